@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, the Debian 12 packages that Velto needs to build, run and be tested,
+# and only those that are missing. Safe to run again and again.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins qtkeychain-qt6-dev nlohmann-json3-dev
+  libx11-dev libxtst-dev
+  googletest libgtest-dev
+  # Windows build of the OS layer, tested under Wine
+  mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
+  # test environment: X server, tools, D-Bus, keyring, tray host, compositor
+  xvfb xauth x11-utils xdotool xclip xcompmgr trayer imagemagick
+  dbus dbus-x11 gnome-keyring libsecret-tools
+  at-spi2-core python3 python3-pyatspi python3-gi gir1.2-atspi-2.0
+  desktop-file-utils fonts-dejavu-core fonts-inter
+  clang-format
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$pkg")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+echo "[install-deps] installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq >/dev/null
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,111 @@
+#include "app/resources.h"
+
+#include "platform/autostart.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QImage>
+#include <QPixmap>
+#include <QStringList>
+#include <algorithm>
+#include <iostream>
+
+QString APP_FONT_FAMILY = QStringLiteral("Segoe UI");
+
+namespace {
+
+QString& resource_dir_override() {
+    static QString dir;
+    return dir;
+}
+
+void print_line(const QString& line) {
+    std::cout << line.toStdString() << std::endl;
+}
+
+bool is_font_file(const QString& file_name) {
+    const QString lower = file_name.toLower();
+    return lower.endsWith(".ttf") || lower.endsWith(".otf");
+}
+
+// Top-down walk: a folder's own files (in name order) before those of its subfolders.
+void collect_fonts(const QString& folder, QStringList& out) {
+    const QDir dir(folder);
+    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QFileInfo& info : files)
+        if (is_font_file(info.fileName()))
+            out << info.absoluteFilePath();
+    const QFileInfoList subdirs =
+        dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    for (const QFileInfo& info : subdirs)
+        collect_fonts(info.absoluteFilePath(), out);
+}
+
+} // namespace
+
+QString resource_base_dir() {
+    if (!resource_dir_override().isEmpty())
+        return resource_dir_override();
+    return QFileInfo(QString::fromStdString(platform::executable_path())).absolutePath();
+}
+
+void set_resource_base_dir_for_tests(const QString& dir) {
+    resource_dir_override() = dir;
+}
+
+QString resource_path(const QString& name) {
+    return QDir(resource_base_dir()).filePath(name);
+}
+
+QString load_custom_fonts() {
+    const QString folder = resource_path("fonts");
+    if (!QFileInfo(folder).isDir()) {
+        print_line(QString("[font] Folder not found: %1; using fallback %2")
+                       .arg(QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath()),
+                            APP_FONT_FAMILY));
+        return APP_FONT_FAMILY;
+    }
+
+    QStringList paths;
+    collect_fonts(folder, paths);
+    std::stable_sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) {
+        return QFileInfo(a).fileName().toLower() < QFileInfo(b).fileName().toLower();
+    });
+
+    QStringList families;
+    for (const QString& path : paths) {
+        const int id = QFontDatabase::addApplicationFont(path);
+        if (id == -1) {
+            print_line(QString("[font] Failed to load: %1").arg(QDir::toNativeSeparators(path)));
+            continue;
+        }
+        for (const QString& family : QFontDatabase::applicationFontFamilies(id))
+            if (!family.isEmpty() && !families.contains(family))
+                families << family;
+    }
+
+    if (!families.isEmpty()) {
+        APP_FONT_FAMILY = families.first();
+        print_line(QString("[font] Loaded custom family: %1").arg(APP_FONT_FAMILY));
+    } else {
+        print_line(QString("[font] No usable fonts found; using fallback %1").arg(APP_FONT_FAMILY));
+    }
+    return APP_FONT_FAMILY;
+}
+
+QIcon load_icon_from_b64(const QString& text) {
+    if (text.isEmpty())
+        return {};
+    const auto decoded = QByteArray::fromBase64Encoding(
+        text.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        print_line("[image] Failed to load icon from base64: invalid Base64 data");
+        return {};
+    }
+    QImage image;
+    if (!image.loadFromData(*decoded))
+        return {};
+    return QIcon(QPixmap::fromImage(image));
+}

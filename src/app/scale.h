@@ -1,0 +1,12 @@
+#pragma once
+// The UI scale factor and the scaled pixel sizes derived from it.
+
+// The factor used by S(); 1.0 until start-up sets it once from compute_scale().
+extern double _SCALE;
+
+// Scale factor from the primary screen: (width / 1920) * 0.6 + (dpi / 75) * 0.4, kept in 0.5..4.0.
+double compute_scale();
+double scale_for(double screen_width, double logical_dpi);
+
+// A logical pixel size scaled by _SCALE: nearest integer, exact halves to even, at least 1.
+int S(double px);

@@ -1,0 +1,30 @@
+#pragma once
+// Keeps the program to one running instance per user over a local socket.
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class SingleInstanceGuard {
+public:
+    explicit SingleInstanceGuard(QString server_name);
+
+    // True when another instance answered and was asked to show itself; false when this process
+    // now listens.
+    bool is_already_running();
+
+    std::function<void()> show_window_callback;
+
+    // The channel name actually used: scoped to the current user.
+    QString scoped_name() const;
+
+    const QString server_name;
+
+private:
+    void _on_new_connection();
+
+    std::unique_ptr<QLocalSocket> socket;
+    std::unique_ptr<QLocalServer> server;
+};

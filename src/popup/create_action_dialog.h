@@ -1,0 +1,32 @@
+#pragma once
+// The small frameless dialog that asks for a new custom action's name and prompt.
+
+#include <QDialog>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPoint>
+#include <optional>
+#include <utility>
+
+class CreateActionDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit CreateActionDialog(QWidget* parent);
+
+    // (name, prompt), each trimmed.
+    std::pair<QString, QString> get_values() const;
+
+    QFrame* outer;
+    QLineEdit* name_field;
+    QLineEdit* prompt_field;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void _on_create();
+
+    std::optional<QPoint> _drag_pos;
+};

@@ -1,0 +1,34 @@
+#pragma once
+// The small frameless dialog that asks for the DeepInfra API key, and the start-up decision.
+
+#include <QDialog>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPoint>
+#include <optional>
+
+class APIKeyDialog : public QDialog {
+    Q_OBJECT
+public:
+    APIKeyDialog();
+
+    QString get_key() const;
+
+    QFrame* outer;
+    QLineEdit* field;
+    bool use_ollama = false;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void _use_ollama();
+    void _clear_key();
+
+    std::optional<QPoint> _drag_pos;
+};
+
+// The stored or newly entered key, "ollama" in Ollama mode, or "" when the user gave neither.
+QString get_or_prompt_api_key();

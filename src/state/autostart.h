@@ -1,0 +1,10 @@
+#pragma once
+// Adding the program to the user's start-up list.
+
+#include <QString>
+
+// Adds (true) or removes (false) the start-up entry; failures print "[autostart] {message}".
+void set_autostart(bool enabled);
+
+// The start command: the program's full path in double quotes.
+QString _exe_path();

@@ -1,0 +1,20 @@
+#pragma once
+// The DeepInfra API key in the operating system's credential store. The key is never printed,
+// logged or written anywhere else.
+
+#include <QString>
+
+inline constexpr const char* KEYRING_SERVICE = "VeltoAI";
+inline constexpr const char* KEYRING_ACCOUNT = "deepinfra_api_key";
+
+struct CredentialResult {
+    bool ok = false;
+    QString value; // the password read (read_api_key only); empty when none is stored
+    QString error; // readable message when !ok
+};
+
+// Each call runs one credential-store job and gives up after `timeout_ms`, so a store that never
+// answers cannot hang the program. A missing entry is a successful read of an empty value.
+CredentialResult read_api_key(int timeout_ms = 10000);
+CredentialResult store_api_key(const QString& key, int timeout_ms = 10000);
+CredentialResult delete_api_key(int timeout_ms = 10000);

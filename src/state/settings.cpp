@@ -1,0 +1,211 @@
+#include "state/settings.h"
+
+#include "app/error_log.h"
+#include "app/paths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <iostream>
+
+namespace {
+
+void print_line(const QString& line) {
+    std::cout << line.toStdString() << std::endl;
+}
+
+class SettingsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+Settings read_settings_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw SettingsError(file.errorString().toStdString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw SettingsError(file.errorString().toStdString());
+    // The JSON library would skip a byte-order mark silently; the file format has none.
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        throw SettingsError("the file starts with a byte-order mark");
+    Settings parsed = Settings::parse(bytes.begin(), bytes.end());
+    if (!parsed.is_object())
+        throw SettingsError("the top level is not a JSON object");
+    return parsed;
+}
+
+} // namespace
+
+const std::vector<std::pair<QString, QString>>& DEFAULT_ACTIONS_DEFINITIONS() {
+    static const std::vector<std::pair<QString, QString>> catalogue = {
+        {"Fix grammar", "Fix grammar and spelling only. Return corrected text, nothing else."},
+        {"Make formal", "Rewrite in a formal, professional tone. Return only the rewritten text."},
+        {"Make casual", "Rewrite in a relaxed, casual tone. Return only the rewritten text."},
+        {"Summarize", "Summarize in 1-2 sentences. Return only the summary."},
+        {"Translate English", "Translate to English. Return only the translation."},
+        {"Make shorter",
+         "Make the text shorter while keeping the meaning. Return only the result."},
+        {"Explain Text", "Explain this text in simple, clear terms. Return only the explanation."},
+    };
+    return catalogue;
+}
+
+Settings DEFAULT_SETTINGS() {
+    Settings state = Settings::object();
+    for (const auto& [label, prompt] : DEFAULT_ACTIONS_DEFINITIONS())
+        state[to_std(label)] = true;
+
+    Settings d = Settings::object();
+    d["autostart"] = false;
+    d["shortcut"] = Settings::array({"ctrl", "shift", "space"});
+    d["auto_open"] = true;
+    d["floating_mode"] = false;
+    d["free_position"] = false;
+    d["saved_position"] = nullptr;
+    d["auto_copy"] = false;
+    d["follow_cursor"] = false;
+    d["custom_actions"] = Settings::object();
+    d["default_actions_state"] = state;
+    d["selected_model"] = "meta-llama/Llama-2-7b-chat-hf";
+    d["enable_streaming"] = true;
+    d["use_ollama"] = false;
+    d["ollama_url"] = DEFAULT_OLLAMA_URL;
+    return d;
+}
+
+Settings load_settings() {
+    const QString path = software_settings_file();
+    if (!QFileInfo::exists(path))
+        return DEFAULT_SETTINGS();
+    try {
+        Settings record = read_settings_file(path);
+        const Settings defaults = DEFAULT_SETTINGS();
+        for (const auto& [key, value] : defaults.items())
+            if (!record.contains(key))
+                record[key] = value;
+        return record;
+    } catch (const std::exception& error) {
+        log_error("load_settings", error);
+        return DEFAULT_SETTINGS();
+    }
+}
+
+std::string dump_settings(const Settings& record) {
+    const std::string text = record.dump(2, ' ', false, Settings::error_handler_t::replace);
+    const std::string separator = LINE_SEPARATOR;
+    if (separator == "\n")
+        return text;
+    // Raw line breaks in the dump are structural only: breaks inside strings are escaped.
+    std::string converted;
+    converted.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n')
+            converted += separator;
+        else
+            converted += c;
+    }
+    return converted;
+}
+
+void save_settings(const Settings& record) {
+    const QString path = software_settings_file();
+    print_line(QString("[settings] Saving to: %1").arg(QFileInfo(path).absoluteFilePath()));
+    try {
+        const std::string text = dump_settings(record);
+        const QFileInfo existing(path);
+        if (existing.exists() && !existing.isWritable())
+            throw SettingsError("Permission denied: " + path.toStdString());
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            throw SettingsError(file.errorString().toStdString());
+        if (file.write(text.data(), static_cast<qint64>(text.size())) !=
+            static_cast<qint64>(text.size()))
+            throw SettingsError(file.errorString().toStdString());
+        if (!file.commit())
+            throw SettingsError(file.errorString().toStdString());
+        print_line("[settings] ✓ Saved successfully");
+    } catch (const std::exception& error) {
+        print_line(QString("[settings] ✗ ERROR: %1").arg(QString::fromUtf8(error.what())));
+        log_error("save_settings", error);
+    }
+}
+
+Settings& load_custom_actions(Settings& settings) {
+    Settings& actions = settings["custom_actions"];
+    if (!actions.is_object())
+        actions = Settings::object();
+    return actions;
+}
+
+Settings& load_default_actions_state(Settings& settings) {
+    Settings& state = settings["default_actions_state"];
+    if (!state.is_object())
+        state = Settings::object();
+    for (const auto& [label, prompt] : DEFAULT_ACTIONS_DEFINITIONS())
+        if (!state.contains(to_std(label)))
+            state[to_std(label)] = true;
+    return state;
+}
+
+void save_custom_actions(Settings& settings, const Settings& actions) {
+    print_line(QString("[custom_actions] Saving %1 actions").arg(actions.size()));
+    const Settings copy = actions; // `actions` may be the record's own entry
+    settings["custom_actions"] = copy;
+    save_settings(settings);
+    print_line("[custom_actions] ✓ Done");
+}
+
+void save_default_actions_state(Settings& settings, const Settings& state) {
+    const Settings copy = state;
+    settings["default_actions_state"] = copy;
+    save_settings(settings);
+}
+
+namespace {
+
+const Settings& default_of(const char* key) {
+    static const Settings defaults = DEFAULT_SETTINGS();
+    static const Settings none;
+    const auto it = defaults.find(key);
+    return it == defaults.end() ? none : *it;
+}
+
+} // namespace
+
+bool setting_bool(const Settings& settings, const char* key) {
+    const auto it = settings.find(key);
+    if (it != settings.end() && it->is_boolean())
+        return it->get<bool>();
+    const Settings& fallback = default_of(key);
+    return fallback.is_boolean() && fallback.get<bool>();
+}
+
+QString setting_string(const Settings& settings, const char* key) {
+    const auto it = settings.find(key);
+    if (it != settings.end() && it->is_string())
+        return to_qstring(it->get<std::string>());
+    const Settings& fallback = default_of(key);
+    return fallback.is_string() ? to_qstring(fallback.get<std::string>()) : QString();
+}
+
+QStringList setting_string_list(const Settings& settings, const char* key) {
+    auto to_list = [](const Settings& value, QStringList& out) {
+        if (!value.is_array())
+            return false;
+        QStringList list;
+        for (const Settings& item : value) {
+            if (!item.is_string())
+                return false;
+            list << to_qstring(item.get<std::string>());
+        }
+        out = list;
+        return true;
+    };
+    QStringList result;
+    const auto it = settings.find(key);
+    if (it != settings.end() && to_list(*it, result))
+        return result;
+    to_list(default_of(key), result);
+    return result;
+}

@@ -1,0 +1,61 @@
+#pragma once
+// Icon buttons whose background brightens smoothly on hover and press.
+
+#include <QPushButton>
+#include <QSvgRenderer>
+#include <QTimer>
+
+// Shared hover-background animation of CloseButton and SettingsButton.
+class HoverButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit HoverButton(QWidget* parent = nullptr);
+
+    int backgroundAlpha() const { return _bg; }
+    bool isAnimating() const { return _timer.isActive(); }
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+    // Heads for `target` alpha by `step` per 16 ms tick.
+    void _anim(int target, int step);
+    virtual void _tick();
+    // The style sheet for the current background alpha.
+    virtual QString styleFor(int alpha) const = 0;
+    void applyStyle();
+
+    int _bg = 0;
+    int _target = 0;
+    int _step = 0;
+    QTimer _timer;
+
+    friend class TestWidgetKit;
+};
+
+class CloseButton : public HoverButton {
+    Q_OBJECT
+public:
+    explicit CloseButton(QWidget* parent = nullptr);
+
+protected:
+    QString styleFor(int alpha) const override;
+};
+
+// The gear drawn by SettingsButton: a six-toothed cog and a centre circle, white strokes.
+extern const QByteArray GEAR_SVG;
+
+class SettingsButton : public HoverButton {
+    Q_OBJECT
+public:
+    explicit SettingsButton(QWidget* parent = nullptr);
+
+protected:
+    QString styleFor(int alpha) const override;
+    void _tick() override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QSvgRenderer _renderer;
+};

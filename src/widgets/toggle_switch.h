@@ -1,0 +1,36 @@
+#pragma once
+// An animated on/off switch: a rounded track whose knob eases to its side on every press.
+
+#include <QTimer>
+#include <QWidget>
+
+class ToggleSwitch : public QWidget {
+    Q_OBJECT
+public:
+    explicit ToggleSwitch(bool checked = false, QWidget* parent = nullptr);
+
+    bool isChecked() const { return _checked; }
+    // Sets the state at once, without animation and without emitting toggled().
+    void setChecked(bool v);
+
+    double anim() const { return _anim; }
+    bool isAnimating() const { return _timer.isActive(); }
+
+signals:
+    void toggled(bool checked);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void _tick();
+
+    bool _checked;
+    double _anim;
+    int _w;
+    int _h;
+    QTimer _timer;
+
+    friend class TestWidgetKit;
+};
