@@ -40,6 +40,10 @@ const std::vector<std::pair<QString, QStringList>>& MODELS_LIST();
 inline constexpr const char* DEFAULT_DEEPINFRA_MODEL = "deepseek-ai/DeepSeek-V4-Flash";
 inline constexpr const char* DEFAULT_OLLAMA_MODEL = "qwen3:8b";
 
+// The preview of a text: its first line (up to the first line feed), cut to `max_code_points`
+// code points followed by "..." when longer. Counts code points, so an emoji is never split.
+QString preview_of(const QString& text, int max_code_points);
+
 class ClipboardPopup : public QWidget {
     Q_OBJECT
 public:
