@@ -1,0 +1,39 @@
+#include "platform/x11/x11_display.h"
+
+#include <mutex>
+
+namespace platform::x11 {
+namespace {
+
+thread_local int last_x_error = 0;
+
+// Xlib's default handler prints the error and ends the process. Errors are reported on the
+// thread that reads the reply, which is the thread that owns the connection.
+int record_x_error(Display*, XErrorEvent* event) {
+    last_x_error = event->error_code;
+    return 0;
+}
+
+// Called by Xlib instead of exit() when a connection breaks.
+void mark_connection_lost(Display*, void* lost) {
+    static_cast<std::atomic<bool>*>(lost)->store(true);
+}
+
+} // namespace
+
+Display* open_display(std::atomic<bool>* lost) {
+    static std::once_flag handler_installed;
+    std::call_once(handler_installed, [] { XSetErrorHandler(record_x_error); });
+    Display* display = XOpenDisplay(nullptr);
+    if (display)
+        XSetIOErrorExitHandler(display, mark_connection_lost, lost);
+    return display;
+}
+
+int take_x_error() {
+    const int code = last_x_error;
+    last_x_error = 0;
+    return code;
+}
+
+} // namespace platform::x11

@@ -1,0 +1,20 @@
+#pragma once
+// Opening X connections for the OS layer so that X errors never end the process.
+// Internal to the X11 backend; include only from backend .cpp files.
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+
+namespace platform::x11 {
+
+// Opens a connection to $DISPLAY, or returns nullptr. Protocol errors on any connection are
+// recorded for the thread that made the request (take_x_error) instead of ending the process.
+// A lost connection sets `*lost` (which must outlive the connection) instead of ending the
+// process; the connection is then useless and should be closed.
+Display* open_display(std::atomic<bool>* lost);
+
+// The code of the last protocol error on this thread since the previous call, or 0.
+int take_x_error();
+
+} // namespace platform::x11
