@@ -1,0 +1,70 @@
+// The start-up entry, the same on every OS: written, overwritten, removed, removal when absent.
+#include "platform/autostart.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#ifndef _WIN32
+#include <cstdlib>
+#endif
+
+using namespace platform;
+
+class Autostart : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifndef _WIN32
+        // A private configuration folder, so the test never touches the user's start-up list.
+        config_home = std::filesystem::temp_directory_path() /
+                      ("velto-autostart-" +
+                       std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(config_home);
+        setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
+#endif
+    }
+    void TearDown() override {
+        set_autostart_command(false, "");
+#ifndef _WIN32
+        std::filesystem::remove_all(config_home);
+#endif
+    }
+    std::filesystem::path config_home;
+};
+
+TEST_F(Autostart, WrittenOverwrittenAndRemoved) {
+    set_autostart_command(true, "\"/opt/velto/velto\"");
+    EXPECT_EQ(autostart_command(), "\"/opt/velto/velto\"");
+    set_autostart_command(true, "\"/usr/local/bin/velto\"");
+    EXPECT_EQ(autostart_command(), "\"/usr/local/bin/velto\"");
+    set_autostart_command(false, "\"/usr/local/bin/velto\"");
+    EXPECT_EQ(autostart_command(), "");
+}
+
+TEST_F(Autostart, RemovingAMissingEntryIsNoError) {
+    EXPECT_NO_THROW(set_autostart_command(false, "\"/opt/velto/velto\""));
+    EXPECT_NO_THROW(set_autostart_command(false, "\"/opt/velto/velto\""));
+    EXPECT_EQ(autostart_command(), "");
+}
+
+// Paths with blanks and characters that shells or launchers treat specially stay whole.
+TEST_F(Autostart, CommandsKeptWhole) {
+    for (const char* command : {
+             "\"C:\\Program Files\\Velto\\velto.exe\"",
+             "\"/home/me/my apps/velto\"",
+             "\"/opt/it's $HOME/a`b`/100% \\n/velto\"",
+             "\"/opt/velto/host\" \"/opt/velto data/main file\"",
+             "\"/opt/Grüße 😀/velto\"",
+         }) {
+        set_autostart_command(true, command);
+        EXPECT_EQ(autostart_command(), command);
+    }
+}
+
+TEST(ExecutablePath, NamesThisTestProgram) {
+    const std::filesystem::path path = std::filesystem::u8path(executable_path());
+    EXPECT_TRUE(path.is_absolute()) << path;
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+    EXPECT_NE(path.filename().string().find("platform_tests"), std::string::npos) << path;
+}
