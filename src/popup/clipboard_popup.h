@@ -44,6 +44,10 @@ inline constexpr const char* DEFAULT_OLLAMA_MODEL = "qwen3:8b";
 // code points followed by "..." when longer. Counts code points, so an emoji is never split.
 QString preview_of(const QString& text, int max_code_points);
 
+// Test seam: when not empty, requests on the DeepInfra path go to this address instead of the
+// real endpoint. Empty in the program.
+void set_cloud_endpoint_for_tests(const QString& url);
+
 class ClipboardPopup : public QWidget {
     Q_OBJECT
 public:
@@ -100,6 +104,10 @@ public:
 
     // --- running an action ---
     bool _streaming_started = false;
+    // Number of the current request; signals bound to an older number are dropped.
+    quint64 _request_serial = 0;
+    // True from the start of a request until its first chunk or its error.
+    bool _waiting_for_answer = false;
 
     // --- slide animation ---
     double _slide_in_cur = 0.0;

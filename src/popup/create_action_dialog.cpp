@@ -1,18 +1,119 @@
-// Placeholder until editing actions lands.
 #include "popup/create_action_dialog.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/scale.h"
+#include "widgets/hover_button.h"
+
+namespace {
+
+QString frame_style() {
+    return QString("QFrame{background:#0e0e10;border-radius:%1px;border:1px solid #2a2a2e;}")
+        .arg(S(12));
+}
+
+QString title_style() {
+    return QString("font-size:%1px;font-weight:600;color:#fff;border:none;background:transparent;")
+        .arg(S(14));
+}
+
+QString field_style() {
+    return QString("QLineEdit{background:#1c1c20;border:1px solid #2e2e34;border-radius:%1px;"
+                   "padding:%2px %3px;color:#e5e5e5;font-size:%4px;}"
+                   "QLineEdit:focus{border:1px solid #5e5ce6;}")
+        .arg(S(7))
+        .arg(S(7))
+        .arg(S(10))
+        .arg(S(12));
+}
+
+QString create_button_style() {
+    return QString("QPushButton{background:qlineargradient(x1:0,y1:0,x2:1,y2:0,"
+                   "stop:0 #5e5ce6,stop:1 #7b79ff);border:none;border-radius:%1px;padding:%2px;"
+                   "font-size:%3px;font-weight:600;color:white;}"
+                   "QPushButton:hover{background:qlineargradient(x1:0,y1:0,x2:1,y2:0,"
+                   "stop:0 #7a7aff,stop:1 #8a8aff);}"
+                   "QPushButton:pressed{background:#4a48c0;}")
+        .arg(S(7))
+        .arg(S(7))
+        .arg(S(12));
+}
+
+} // namespace
+
 CreateActionDialog::CreateActionDialog(QWidget* parent)
     : QDialog(parent), outer(new QFrame(this)), name_field(new QLineEdit(this)),
-      prompt_field(new QLineEdit(this)) {}
+      prompt_field(new QLineEdit(this)) {
+    setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog | Qt::WindowStaysOnTopHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(S(280), S(182));
+    setAccessibleName("Create Action");
+
+    outer->setGeometry(0, 0, width(), height());
+    outer->setStyleSheet(frame_style());
+    auto* layout = new QVBoxLayout(outer);
+    layout->setContentsMargins(S(14), S(10), S(14), S(14));
+    layout->setSpacing(S(7));
+
+    auto* title_row = new QHBoxLayout();
+    auto* title = new QLabel("Create Action", outer);
+    title->setStyleSheet(title_style());
+    title->setAccessibleName("Create Action");
+    auto* close_btn = new CloseButton(outer);
+    close_btn->setFixedSize(S(26), S(26));
+    close_btn->setAccessibleName("Close");
+    connect(close_btn, &QPushButton::clicked, this, &QDialog::reject);
+    title_row->addWidget(title);
+    title_row->addStretch();
+    title_row->addWidget(close_btn);
+    layout->addLayout(title_row);
+
+    name_field->setParent(outer);
+    name_field->setPlaceholderText("Name...");
+    name_field->setAccessibleName("Name");
+    prompt_field->setParent(outer);
+    prompt_field->setPlaceholderText("Does what...");
+    prompt_field->setAccessibleName("Prompt");
+    for (QLineEdit* field : {name_field, prompt_field}) {
+        field->setStyleSheet(field_style());
+        layout->addWidget(field);
+    }
+
+    auto* create_btn = new QPushButton("Create", outer);
+    create_btn->setStyleSheet(create_button_style());
+    create_btn->setAccessibleName("Create");
+    connect(create_btn, &QPushButton::clicked, this, &CreateActionDialog::_on_create);
+    layout->addWidget(create_btn);
+}
+
 std::pair<QString, QString> CreateActionDialog::get_values() const {
     return {name_field->text().trimmed(), prompt_field->text().trimmed()};
 }
-void CreateActionDialog::mousePressEvent(QMouseEvent* e) {
-    QDialog::mousePressEvent(e);
+
+void CreateActionDialog::_on_create() {
+    const auto [name, prompt] = get_values();
+    if (!name.isEmpty() && !prompt.isEmpty())
+        accept();
 }
-void CreateActionDialog::mouseMoveEvent(QMouseEvent* e) {
-    QDialog::mouseMoveEvent(e);
+
+void CreateActionDialog::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        _drag_pos = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    QDialog::mousePressEvent(event);
 }
-void CreateActionDialog::mouseReleaseEvent(QMouseEvent* e) {
-    QDialog::mouseReleaseEvent(e);
+
+void CreateActionDialog::mouseMoveEvent(QMouseEvent* event) {
+    // Free dragging: the dialog may be moved partly or wholly off every screen.
+    if (event->buttons() == Qt::LeftButton && _drag_pos)
+        move(event->globalPosition().toPoint() - *_drag_pos);
+    QDialog::mouseMoveEvent(event);
 }
-void CreateActionDialog::_on_create() {}
+
+void CreateActionDialog::mouseReleaseEvent(QMouseEvent* event) {
+    _drag_pos.reset();
+    QDialog::mouseReleaseEvent(event);
+}
