@@ -25,6 +25,9 @@ protected:
 
 private:
     void _tick();
+    // A left press, or the accessibility toggle action: flip, animate, emit.
+    void _toggle_by_user();
+    void _notify_accessibility();
 
     bool _checked;
     double _anim;
@@ -33,4 +36,5 @@ private:
     QTimer _timer;
 
     friend class TestWidgetKit;
+    friend class ToggleSwitchAccessible;
 };

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Draws Velto's pictures with ImageMagick and embeds the application icon in the program:
+#   resources/floatingpicture.png  the floating picture (256 x 256)
+#   resources/velto.png            the application and tray icon (128 x 128)
+#   src/app/icon_data.cpp          velto.png as Base64 in ICON_IMG_B64
+# The look: a rounded square in the accent colour #5e5ce6 (a gentle top-to-bottom gradient
+# around it) with a white "V" and a small four-pointed spark.
+# Usage: scripts/make-pictures.sh   (from anywhere; needs ImageMagick's `convert` and `base64`)
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+
+# Deterministic output: no time stamps or other ancillary chunks in the PNG files.
+png_opts=(-strip -define png:exclude-chunks=date,time,tIME -define png:color-type=6)
+
+# Drawn at 1024 x 1024 and scaled down, which gives smooth edges.
+convert -size 1024x1024 gradient:'#7573ff-#4a48d0' \
+    \( -size 1024x1024 xc:black -fill white -draw "roundrectangle 0,0 1023,1023 190,190" \) \
+    -alpha off -compose CopyOpacity -composite -compose Over \
+    -fill none -stroke white -strokewidth 104 \
+    -draw "stroke-linecap round stroke-linejoin round polyline 288,330 512,736 736,330" \
+    -stroke none -fill white \
+    -draw "path 'M 800,120 Q 816,192 888,208 Q 816,224 800,296 Q 784,224 712,208 Q 784,192 800,120 Z'" \
+    "$tmp/master.png"
+
+convert "$tmp/master.png" -filter Lanczos -resize 256x256 "${png_opts[@]}" \
+    "PNG32:$root/resources/floatingpicture.png"
+convert "$tmp/master.png" -filter Lanczos -resize 128x128 "${png_opts[@]}" \
+    "PNG32:$root/resources/velto.png"
+
+{
+    echo '#include "app/resources.h"'
+    echo
+    echo '// The Velto icon (resources/velto.png, 128 x 128 PNG) in Base64; written by'
+    echo '// scripts/make-pictures.sh.'
+    echo 'const char* const ICON_IMG_B64 ='
+    base64 -w 96 "$root/resources/velto.png" | sed 's/^/    "/; s/$/"/'
+    echo '    ;'
+} >"$root/src/app/icon_data.cpp"
+
+echo "Wrote resources/floatingpicture.png, resources/velto.png and src/app/icon_data.cpp"
