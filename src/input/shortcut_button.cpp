@@ -1,26 +1,168 @@
-// Placeholder until shortcut recording lands.
 #include "input/shortcut_button.h"
-QString key_name(int) {
-    return {};
-}
-bool is_modifier_name(const QString&) {
+
+#include "app/scale.h"
+
+#include <QKeyEvent>
+
+namespace {
+
+constexpr int MAX_RECORDED_KEYS = 3;
+
+bool has_ordinary_key(const QStringList& names) {
+    for (const QString& name : names)
+        if (!is_modifier_name(name))
+            return true;
     return false;
 }
-QString combo_string(const QStringList& k) {
-    return k.join("+");
+
+QString button_style(bool recording) {
+    const char* background = recording ? "#1a1a26" : "#1c1c20";
+    const char* border = recording ? "#5e5ce6" : "#2e2e34";
+    const char* color = recording ? "#aaaaff" : "#d0d0d0";
+    return QString("QPushButton{background:%1;border:1px solid %2;color:%3;border-radius:%4px;"
+                   "padding:%5px %6px;font-size:%7px;}"
+                   "QPushButton:hover{border-color:#5e5ce6;}")
+        .arg(background, border, color)
+        .arg(S(7))
+        .arg(S(6))
+        .arg(S(10))
+        .arg(S(12));
 }
-QString combo_display(const QStringList& k) {
-    return k.join(" + ").toUpper();
+
+} // namespace
+
+QString key_name(int qt_key) {
+    switch (qt_key) {
+    case Qt::Key_Control:
+        return "ctrl";
+    case Qt::Key_Shift:
+        return "shift";
+    case Qt::Key_Alt:
+        return "alt";
+    case Qt::Key_Meta:
+    // On X11 the Windows key arrives as Super.
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+        return "win";
+    case Qt::Key_Space:
+        return "space";
+    case Qt::Key_Return:
+        return "enter";
+    default:
+        break;
+    }
+    if (qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z)
+        return QString(QChar('a' + (qt_key - Qt::Key_A)));
+    if (qt_key >= Qt::Key_0 && qt_key <= Qt::Key_9)
+        return QString(QChar('0' + (qt_key - Qt::Key_0)));
+    if (qt_key >= Qt::Key_F1 && qt_key <= Qt::Key_F12)
+        return QString("f%1").arg(qt_key - Qt::Key_F1 + 1);
+    return {};
 }
+
+bool is_modifier_name(const QString& name) {
+    return name == "ctrl" || name == "alt" || name == "shift" || name == "win";
+}
+
+QString combo_string(const QStringList& keys) {
+    QStringList lower;
+    for (const QString& name : keys)
+        lower << name.toLower();
+    return lower.join("+");
+}
+
+QString combo_display(const QStringList& keys) {
+    if (keys.isEmpty())
+        return "Click to set";
+    QStringList upper;
+    for (const QString& name : keys)
+        upper << name.toUpper();
+    return upper.join(" + ");
+}
+
 ShortcutButton::ShortcutButton(const QStringList& keys, QWidget* parent)
-    : QPushButton(parent), _keys(keys) {}
-void ShortcutButton::keyPressEvent(QKeyEvent* e) {
-    QPushButton::keyPressEvent(e);
+    : QPushButton(parent), _keys(keys) {
+    setText(combo_display(_keys));
+    setAccessibleName("Shortcut");
+    _apply_style();
+    connect(this, &QPushButton::clicked, this, &ShortcutButton::_start_recording);
 }
-void ShortcutButton::keyReleaseEvent(QKeyEvent* e) {
-    QPushButton::keyReleaseEvent(e);
+
+void ShortcutButton::_start_recording() {
+    if (_recording)
+        return;
+    _recording = true;
+    _recorded.clear();
+    setText("Press keys…");
+    _apply_style();
+    grabKeyboard();
 }
-void ShortcutButton::_start_recording() {}
-void ShortcutButton::_cancel() {}
-void ShortcutButton::_finish() {}
-void ShortcutButton::_apply_style() {}
+
+bool ShortcutButton::event(QEvent* event) {
+    if (_recording) {
+        // While recording every key belongs to the recording: Tab must not move the focus and
+        // no window shortcut may take a key away.
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress) {
+            keyPressEvent(static_cast<QKeyEvent*>(event));
+            return true;
+        }
+    }
+    return QPushButton::event(event);
+}
+
+void ShortcutButton::keyPressEvent(QKeyEvent* event) {
+    if (!_recording) {
+        QPushButton::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (event->key() == Qt::Key_Escape) {
+        _cancel();
+        return;
+    }
+    const QString name = key_name(event->key());
+    if (!name.isEmpty() && !_recorded.contains(name)) {
+        _recorded << name;
+        setText(combo_display(_recorded));
+    }
+    if (_recorded.size() >= MAX_RECORDED_KEYS)
+        _finish();
+}
+
+void ShortcutButton::keyReleaseEvent(QKeyEvent* event) {
+    if (!_recording) {
+        QPushButton::keyReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    // An auto-repeat release is synthesised while the key is still held down.
+    if (event->isAutoRepeat())
+        return;
+    if (has_ordinary_key(_recorded))
+        _finish();
+}
+
+void ShortcutButton::_cancel() {
+    releaseKeyboard();
+    _recording = false;
+    setText(combo_display(_keys));
+    _apply_style();
+}
+
+void ShortcutButton::_finish() {
+    releaseKeyboard();
+    _recording = false;
+    if (!_recorded.isEmpty())
+        _keys = _recorded;
+    setText(combo_display(_keys));
+    _apply_style();
+    emit shortcut_changed(_keys);
+}
+
+void ShortcutButton::_apply_style() {
+    setStyleSheet(button_style(_recording));
+}

@@ -22,6 +22,7 @@ signals:
     void shortcut_changed(const QStringList& keys);
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
 
