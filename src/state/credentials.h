@@ -7,6 +7,9 @@
 inline constexpr const char* KEYRING_SERVICE = "VeltoAI";
 inline constexpr const char* KEYRING_ACCOUNT = "deepinfra_api_key";
 
+// Kind name of credential-store failures in the error log.
+inline const QString KIND_KEYRING_ERROR = QStringLiteral("KeyringError");
+
 struct CredentialResult {
     bool ok = false;
     QString value; // the password read (read_api_key only); empty when none is stored
