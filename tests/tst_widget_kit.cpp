@@ -1,0 +1,476 @@
+// The animated controls (switch, spinner, hover buttons) and the action row, checked by driving
+// their ticks directly and by reading the pixels they paint.
+
+#include "app/resources.h"
+#include "app/scale.h"
+#include "widgets/action_row.h"
+#include "widgets/hover_button.h"
+#include "widgets/spinner_widget.h"
+#include "widgets/toggle_switch.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QImage>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+QImage render(QWidget& w) {
+    QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    w.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+QString rgb(const QColor& c) {
+    return QString("(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue());
+}
+
+// Counts the presses that reach it, to show what a child passes on.
+class PressCounter : public QWidget {
+public:
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+// The accent colour, within antialiasing noise.
+bool is_accent(const QColor& c) {
+    return c.alpha() > 200 && qAbs(c.red() - 0x5e) < 12 && qAbs(c.green() - 0x5c) < 12 &&
+           qAbs(c.blue() - 0xe6) < 12;
+}
+
+} // namespace
+
+class TestWidgetKit : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir _empty_resources;
+
+    // Runs the switch's ticks until its timer stops; returns the drawn states after each tick.
+    static QList<double> drain(ToggleSwitch& s) {
+        QList<double> seen;
+        for (int guard = 0; s._timer.isActive() && guard < 100; ++guard) {
+            s._tick();
+            seen << s._anim;
+        }
+        return seen;
+    }
+
+private slots:
+    void init() {
+        _SCALE = 1.0;
+        set_resource_base_dir_for_tests(VELTO_SOURCE_DIR "/resources");
+        // A style sheet Qt cannot parse only shows as a warning.
+        QTest::failOnWarning(QRegularExpression("(?i)style ?sheet"));
+    }
+    void cleanup() {
+        _SCALE = 1.0;
+        set_resource_base_dir_for_tests(QString());
+    }
+
+    // ---- ToggleSwitch ----
+
+    void switch_painting_data() {
+        QTest::addColumn<double>("anim");
+        QTest::addColumn<QColor>("track");
+        QTest::addColumn<int>("knob_x");
+        QTest::newRow("off") << 0.0 << QColor(58, 58, 66) << 2;
+        QTest::newRow("half") << 0.5 << QColor(76, 75, 148) << 10;
+        QTest::newRow("on") << 1.0 << QColor(94, 92, 230) << 18;
+    }
+    void switch_painting() {
+        QFETCH(double, anim);
+        QFETCH(QColor, track);
+        QFETCH(int, knob_x);
+
+        ToggleSwitch s;
+        QCOMPARE(s.size(), QSize(36, 20));
+        s._anim = anim;
+        const QImage image = render(s);
+
+        // The straight top edge of the track, above the knob.
+        QCOMPARE(rgb(image.pixelColor(18, 0)), rgb(track));
+        QCOMPARE(image.pixelColor(18, 0).alpha(), 255);
+
+        // The knob: its left edge along the middle row, 16 pixels across.
+        int first_white = -1, last_white = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, 10).green() > (track.green() + 255) / 2) {
+                if (first_white < 0)
+                    first_white = x;
+                last_white = x;
+            }
+        }
+        QCOMPARE(first_white, knob_x);
+        QCOMPARE(last_white - first_white + 1, 16);
+    }
+
+    void switch_swings_both_ways_in_12_ticks() {
+        ToggleSwitch s;
+        QSignalSpy toggled(&s, &ToggleSwitch::toggled);
+
+        QTest::mousePress(&s, Qt::LeftButton);
+        QCOMPARE(toggled.count(), 1);
+        QCOMPARE(toggled.at(0).at(0).toBool(), true);
+        QVERIFY(s.isChecked());
+        QCOMPARE(s._timer.interval(), 12);
+        QList<double> up = drain(s);
+        QCOMPARE(up.size(), 12);
+        QCOMPARE(up.last(), 1.0);
+        for (int i = 1; i < up.size(); ++i)
+            QVERIFY(up[i] > up[i - 1] && up[i] <= 1.0);
+        QVERIFY(!s.isAnimating());
+
+        QTest::mousePress(&s, Qt::LeftButton);
+        QCOMPARE(toggled.at(1).at(0).toBool(), false);
+        QList<double> down = drain(s);
+        QCOMPARE(down.size(), 12);
+        QCOMPARE(down.last(), 0.0);
+        for (int i = 1; i < down.size(); ++i)
+            QVERIFY(down[i] < down[i - 1] && down[i] >= 0.0);
+    }
+
+    void switch_second_press_reverses_mid_swing() {
+        ToggleSwitch s;
+        QSignalSpy toggled(&s, &ToggleSwitch::toggled);
+        QTest::mousePress(&s, Qt::LeftButton);
+        for (int i = 0; i < 3; ++i)
+            s._tick();
+        const double reached = s._anim;
+        QVERIFY(reached > 0.5 && reached < 1.0);
+
+        QTest::mousePress(&s, Qt::LeftButton);
+        QCOMPARE(toggled.count(), 2);
+        QCOMPARE(toggled.at(1).at(0).toBool(), false);
+        s._tick();
+        QCOMPARE(s._anim, reached * 0.75); // a quarter of the way back to 0
+        const QList<double> back = drain(s);
+        QCOMPARE(back.last(), 0.0);
+    }
+
+    void switch_ignores_other_buttons_and_keeps_presses() {
+        PressCounter parent;
+        auto* s = new ToggleSwitch(false, &parent);
+        QSignalSpy toggled(s, &ToggleSwitch::toggled);
+
+        QTest::mousePress(s, Qt::RightButton);
+        QTest::mousePress(s, Qt::MiddleButton);
+        QCOMPARE(toggled.count(), 0);
+        QVERIFY(!s->isChecked());
+        QVERIFY(!s->isAnimating());
+
+        QTest::mousePress(s, Qt::LeftButton);
+        QCOMPARE(toggled.count(), 1);
+        QCOMPARE(parent.presses, 0);
+    }
+
+    void switch_set_checked_is_silent_and_immediate() {
+        ToggleSwitch s;
+        QSignalSpy toggled(&s, &ToggleSwitch::toggled);
+        s.setChecked(true);
+        QVERIFY(s.isChecked());
+        QCOMPARE(s.anim(), 1.0);
+        QVERIFY(!s.isAnimating());
+        QCOMPARE(toggled.count(), 0);
+
+        // Mid-swing, the swing ends at its next tick.
+        QTest::mousePress(&s, Qt::LeftButton);
+        s._tick();
+        s.setChecked(false);
+        QCOMPARE(drain(s), QList<double>{0.0});
+        QCOMPARE(toggled.count(), 1);
+    }
+
+    void switch_is_a_check_box_for_assistive_technology() {
+        ToggleSwitch s(true);
+        s.setAccessibleName("Stream answers");
+        QSignalSpy toggled(&s, &ToggleSwitch::toggled);
+
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&s);
+        QVERIFY(iface);
+        QCOMPARE(iface->role(), QAccessible::CheckBox);
+        QCOMPARE(iface->text(QAccessible::Name), QString("Stream answers"));
+        QVERIFY(iface->state().checkable);
+        QVERIFY(iface->state().checked);
+
+        QAccessibleActionInterface* actions = iface->actionInterface();
+        QVERIFY(actions);
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+        QCOMPARE(toggled.count(), 1);
+        QVERIFY(!s.isChecked());
+        QVERIFY(!iface->state().checked);
+    }
+
+    // ---- SpinnerWidget ----
+
+    void spinner_pen_and_margin_data() {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<double>("pen");
+        QTest::addColumn<double>("margin");
+        QTest::newRow("scale 1.0") << 1.0 << 28 << 3.0 << 3.0;
+        QTest::newRow("small scale keeps 2") << 0.4 << 11 << 2.0 << 2.0;
+    }
+    void spinner_pen_and_margin() {
+        QFETCH(double, scale);
+        QFETCH(int, size);
+        QFETCH(double, pen);
+        QFETCH(double, margin);
+
+        _SCALE = scale;
+        SpinnerWidget spinner;
+        QCOMPARE(spinner.size(), QSize(size, size));
+        QVERIFY(spinner.isHidden());
+
+        // At angle 0 the arc is in the top-right quarter: the left side shows only the track,
+        // white at alpha 30. Its coverage along the middle row gives the pen width and centre.
+        const QImage image = render(spinner);
+        const int y = size / 2;
+        double coverage = 0, moment = 0;
+        for (int x = 0; x < size / 2; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            QVERIFY(c.alpha() <= 31);
+            if (c.alpha() > 0)
+                QCOMPARE(rgb(c), rgb(QColor(255, 255, 255)));
+            coverage += c.alpha() / 30.0;
+            moment += c.alpha() / 30.0 * (x + 0.5);
+        }
+        QVERIFY2(qAbs(coverage - pen) < 0.4, qPrintable(QString::number(coverage)));
+        QVERIFY2(qAbs(moment / coverage - margin) < 0.3,
+                 qPrintable(QString::number(moment / coverage)));
+    }
+
+    void spinner_turns_clockwise_and_resumes() {
+        SpinnerWidget spinner;
+        spinner.start();
+        QVERIFY(spinner.isVisible());
+        QVERIFY(spinner.isSpinning());
+        QCOMPARE(spinner._timer.interval(), 30);
+
+        // Centre 14, radius 11: one point per quarter at 45 degrees.
+        const QPoint top_right(21, 6), bottom_right(21, 21), top_left(6, 6);
+        QVERIFY(is_accent(render(spinner).pixelColor(top_right)));
+
+        for (int i = 0; i < 8; ++i)
+            spinner._rotate();
+        QCOMPARE(spinner.angle(), 96);
+        const QImage turned = render(spinner);
+        QVERIFY(is_accent(turned.pixelColor(bottom_right)));
+        QVERIFY(!is_accent(turned.pixelColor(top_right)));
+        QVERIFY(!is_accent(turned.pixelColor(top_left)));
+
+        spinner.stop();
+        QVERIFY(spinner.isHidden());
+        QVERIFY(!spinner.isSpinning());
+        spinner.start();
+        QCOMPARE(spinner.angle(), 96);
+        for (int i = 0; i < 22; ++i)
+            spinner._rotate();
+        QCOMPARE(spinner.angle(), 0); // 30 ticks make one turn
+    }
+
+    // ---- CloseButton and SettingsButton ----
+
+    // Script tokens: enter, leave, press (events) and tick (one tick); the remaining ticks then
+    // run until the animation stops. Every tick's alpha is recorded.
+    void hover_background_data() {
+        QTest::addColumn<bool>("settings");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QList<int>>("alphas");
+        QTest::newRow("hover from rest")
+            << false << 0 << "enter" << QList<int>{8, 16, 24, 32, 40, 48, 50};
+        QTest::newRow("leave from 50")
+            << false << 50 << "leave"
+            << QList<int>{47, 44, 41, 38, 35, 32, 29, 26, 23, 20, 17, 14, 11, 8, 5, 2, 0};
+        QTest::newRow("press from 50") << false << 50 << "press" << QList<int>{65, 80};
+        QTest::newRow("quick enter and leave turn back")
+            << false << 0 << "enter tick tick leave" << QList<int>{8, 16, 13, 10, 7, 4, 1, 0};
+        QTest::newRow("gear button hover")
+            << true << 0 << "enter" << QList<int>{8, 16, 24, 32, 40, 48, 50};
+    }
+    void hover_background() {
+        QFETCH(bool, settings);
+        QFETCH(int, start);
+        QFETCH(QString, script);
+        QFETCH(QList<int>, alphas);
+
+        std::unique_ptr<HoverButton> btn;
+        if (settings)
+            btn = std::make_unique<SettingsButton>();
+        else
+            btn = std::make_unique<CloseButton>();
+        btn->setFixedSize(28, 28);
+        btn->_bg = btn->_target = start;
+        btn->applyStyle();
+
+        QList<int> seen;
+        for (const QString& token : script.split(' ')) {
+            if (token == "enter") {
+                QEnterEvent e(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+                QApplication::sendEvent(btn.get(), &e);
+            } else if (token == "leave") {
+                QEvent e(QEvent::Leave);
+                QApplication::sendEvent(btn.get(), &e);
+            } else if (token == "press") {
+                QTest::mousePress(btn.get(), Qt::LeftButton);
+            } else {
+                btn->_tick();
+                seen << btn->backgroundAlpha();
+            }
+            QVERIFY(btn->isAnimating());
+        }
+        QCOMPARE(btn->_timer.interval(), 16);
+        for (int guard = 0; btn->isAnimating() && guard < 100; ++guard) {
+            btn->_tick();
+            seen << btn->backgroundAlpha();
+        }
+        QCOMPARE(seen, alphas);
+
+        // The last tick's alpha is what the style sheet paints: white at that alpha, left of
+        // the icon.
+        const QColor bg = render(*btn).pixelColor(2, 14);
+        QVERIFY2(qAbs(bg.alpha() - alphas.last()) <= 1, qPrintable(QString::number(bg.alpha())));
+        if (bg.alpha() > 0)
+            QCOMPARE(rgb(bg), rgb(QColor(255, 255, 255)));
+    }
+
+    void gear_is_white_inside_its_padding() {
+        SettingsButton btn;
+        btn.setFixedSize(28, 28);
+        QCOMPARE(btn.objectName(), QString("settings_btn"));
+        QCOMPARE(btn.accessibleName(), QString("Settings"));
+
+        const QImage image = render(btn);
+        int strong = 0;
+        for (int y = 0; y < 28; ++y) {
+            for (int x = 0; x < 28; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                const bool in_pad = x < 5 || y < 5 || x >= 23 || y >= 23;
+                if (in_pad)
+                    QCOMPARE(c.alpha(), 0);
+                if (c.alpha() > 200) {
+                    QCOMPARE(rgb(c), rgb(QColor(255, 255, 255)));
+                    ++strong;
+                }
+            }
+        }
+        QVERIFY2(strong > 40, qPrintable(QString::number(strong))); // cog and centre circle
+        QVERIFY(image.pixelColor(14, 14).alpha() == 0);             // the hole in the middle
+    }
+
+    // ---- Icons from close.svg, with and without the file ----
+
+    void close_icons_data() {
+        QTest::addColumn<bool>("with_file");
+        QTest::newRow("close.svg present") << true;
+        QTest::newRow("close.svg missing") << false;
+    }
+    void close_icons() {
+        QFETCH(bool, with_file);
+        if (!with_file)
+            set_resource_base_dir_for_tests(_empty_resources.path());
+
+        CloseButton close;
+        QCOMPARE(close.objectName(), QString("close_btn"));
+        QCOMPARE(close.accessibleName(), QString("Close"));
+        QCOMPARE(close.icon().isNull(), !with_file);
+        QCOMPARE(close.iconSize(), QSize(18, 18));
+        QSignalSpy clicked(&close, &QPushButton::clicked);
+        QTest::mouseClick(&close, Qt::LeftButton);
+        QCOMPARE(clicked.count(), 1);
+
+        ActionRow row("Summarize", "Summarize the text.");
+        QCOMPARE(row.del_btn->icon().isNull(), !with_file);
+        QSignalSpy deleted(&row, &ActionRow::delete_requested);
+        QTest::mouseClick(row.del_btn, Qt::LeftButton);
+        QCOMPARE(deleted.count(), 1);
+    }
+
+    // ---- ActionRow ----
+
+    void row_delete_button_placement_data() {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("x");
+        QTest::newRow("1.0, 240 wide") << 1.0 << 240 << 214;
+        QTest::newRow("1.0, 401 wide") << 1.0 << 401 << 375;
+        QTest::newRow("1.5, 300 wide") << 1.5 << 300 << 261; // S(20) = 30, S(6) = 9
+    }
+    void row_delete_button_placement() {
+        QFETCH(double, scale);
+        QFETCH(int, width);
+        QFETCH(int, x);
+
+        _SCALE = scale;
+        QWidget popup;
+        auto* layout = new QVBoxLayout(&popup);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* row = new ActionRow("Fix grammar", "Fix the grammar.", &popup);
+        layout->addWidget(row);
+        layout->addStretch();
+        popup.resize(width, 200);
+        popup.show();
+        QTRY_COMPARE(row->width(), width);
+
+        // S(6) from the right end; centred in height, rounded down.
+        QCOMPARE(row->del_btn->size(), QSize(S(20), S(20)));
+        QCOMPARE(row->height(), row->action_btn->height());
+        QCOMPARE(row->del_btn->pos(), QPoint(x, (row->height() - S(20)) / 2));
+
+        // It follows a later resize too, and is drawn above the action button.
+        popup.resize(width + 37, 200);
+        QTRY_COMPARE(row->del_btn->x(), x + 37);
+        QCOMPARE(row->childAt(row->del_btn->geometry().center()), row->del_btn);
+    }
+
+    void row_disable_leaves_delete_working() {
+        ActionRow row("Make formal", "Rewrite formally.");
+        QCOMPARE(row.label, QString("Make formal"));
+        QCOMPARE(row.prompt, QString("Rewrite formally."));
+        QCOMPARE(row.action_btn->text(), QString("Make formal"));
+        QCOMPARE(row.action_btn->accessibleName(), QString("Make formal"));
+        QCOMPARE(row.del_btn->accessibleName(), QString("Delete Make formal"));
+
+        row.setEnabled(false);
+        row.setToolTip("Working...");
+        QVERIFY(!row.action_btn->isEnabled());
+        QVERIFY(row.del_btn->isEnabled());
+        QVERIFY(row.isEnabled());
+        QCOMPARE(row.action_btn->toolTip(), QString("Working..."));
+        QVERIFY(row.del_btn->toolTip().isEmpty());
+
+        QSignalSpy deleted(&row, &ActionRow::delete_requested);
+        QTest::mouseClick(row.del_btn, Qt::LeftButton);
+        QCOMPARE(deleted.count(), 1);
+        QCOMPARE(deleted.at(0).at(0).toString(), QString("Make formal"));
+    }
+
+    void row_button_colours_data() {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QColor>("background");
+        QTest::newRow("enabled") << true << QColor(0x1c, 0x1c, 0x20);
+        QTest::newRow("disabled") << false << QColor(0x14, 0x14, 0x16);
+    }
+    void row_button_colours() {
+        QFETCH(bool, enabled);
+        QFETCH(QColor, background);
+        ActionRow row("Summarize", "Summarize.");
+        row.resize(240, 34);
+        row.setEnabled(enabled);
+        const QImage image = render(row);
+        // Inside the border, between the text and the delete button.
+        QCOMPARE(rgb(image.pixelColor(180, 4)), rgb(background));
+    }
+};
+
+QTEST_MAIN(TestWidgetKit)
+#include "tst_widget_kit.moc"
