@@ -1,0 +1,158 @@
+// The single-instance guard across real processes: later starts are this test binary run again
+// as a child that probes like the program does at start-up.
+
+#include "app/single_instance.h"
+
+#include <QCoreApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* PROBE_ARG = "--probe-child";   // exits 0 when another instance answered, else 3
+const char* LISTEN_ARG = "--listen-child"; // becomes the instance and waits to be killed
+
+int run_child(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    SingleInstanceGuard guard(QString::fromLocal8Bit(argv[2]));
+    if (guard.is_already_running())
+        return 0;
+    if (qstrcmp(argv[1], PROBE_ARG) == 0)
+        return 3;
+    std::cout << "listening" << std::endl;
+    return QCoreApplication::exec();
+}
+
+// Runs a later start; returns its exit code, or -1 when it did not end in time.
+int run_probe(const QString& name) {
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {PROBE_ARG, name});
+    if (!child.waitForFinished(15000)) {
+        child.kill();
+        child.waitForFinished();
+        return -1;
+    }
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+}
+
+} // namespace
+
+class TestSingleInstance : public QObject {
+    Q_OBJECT
+
+private slots:
+    void laterStartsAskTheFirstToShow() {
+        SingleInstanceGuard guard("VeltoTest_LaterStarts");
+        QVERIFY(!guard.is_already_running());
+
+        // Before the callback is set a later start still ends and nothing breaks.
+        QCOMPARE(run_probe(guard.server_name), 0);
+        QTest::qWait(100);
+
+        int shown = 0;
+        guard.show_window_callback = [&shown] { ++shown; };
+        QCOMPARE(run_probe(guard.server_name), 0);
+        QTRY_COMPARE(shown, 1);
+        QCOMPARE(run_probe(guard.server_name), 0);
+        QTRY_COMPARE(shown, 2);
+        QTest::qWait(200);
+        QCOMPARE(shown, 2);
+    }
+
+    void probeSendsExactlyShowWindow() {
+        SingleInstanceGuard names("VeltoTest_Wire");
+        QLocalServer listener;
+        QVERIFY(listener.listen(names.scoped_name()));
+
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {PROBE_ARG, names.server_name});
+        QTRY_VERIFY_WITH_TIMEOUT(listener.hasPendingConnections(), 15000);
+        QLocalSocket* connection = listener.nextPendingConnection();
+        QByteArray received;
+        QTRY_VERIFY_WITH_TIMEOUT((received += connection->readAll(),
+                                  connection->state() == QLocalSocket::UnconnectedState),
+                                 15000);
+        received += connection->readAll();
+        QCOMPARE(received, QByteArray("SHOW_WINDOW"));
+        QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 15000);
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+    }
+
+    // Any connection counts as a request to show the window, whatever it sends.
+    void anyConnectionCounts_data() {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("nothing") << QByteArray();
+        QTest::newRow("other text") << QByteArray("HELLO there\n");
+    }
+    void anyConnectionCounts() {
+        QFETCH(QByteArray, sent);
+        SingleInstanceGuard guard("VeltoTest_AnyConnection");
+        QVERIFY(!guard.is_already_running());
+        int shown = 0;
+        guard.show_window_callback = [&shown] { ++shown; };
+
+        QLocalSocket client;
+        client.connectToServer(guard.scoped_name());
+        QVERIFY(client.waitForConnected(5000));
+        if (!sent.isEmpty()) {
+            client.write(sent);
+            client.flush();
+        }
+        QTRY_COMPARE(shown, 1);
+        // The guard drops the connection and never answers.
+        QTRY_COMPARE(client.state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(client.bytesAvailable(), 0);
+    }
+
+    void staleSocketAfterCrashIsReplaced() {
+        const QString name = "VeltoTest_Stale";
+        QProcess crashed;
+        crashed.start(QCoreApplication::applicationFilePath(), {LISTEN_ARG, name});
+        QVERIFY(crashed.waitForReadyRead(15000));
+        QCOMPARE(crashed.readLine().trimmed(), QByteArray("listening"));
+        crashed.kill(); // no clean-up: the socket file stays behind
+        QVERIFY(crashed.waitForFinished(15000));
+
+        SingleInstanceGuard guard(name);
+        QVERIFY(QFileInfo::exists(guard.scoped_name()));
+        QVERIFY(!guard.is_already_running());
+        int shown = 0;
+        guard.show_window_callback = [&shown] { ++shown; };
+        QCOMPARE(run_probe(name), 0);
+        QTRY_COMPARE(shown, 1);
+    }
+
+    // The channel belongs to the current user: its name carries the user id, it lies in the
+    // user's runtime directory, and only the user may connect.
+    void channelIsUserScopedWithUserOnlyAccess() {
+        SingleInstanceGuard guard("VeltoTest_Scope");
+        const QString path = guard.scoped_name();
+        QVERIFY2(path.endsWith("/VeltoTest_Scope-" + QString::number(getuid())), qPrintable(path));
+        QCOMPARE(QFileInfo(path).absolutePath(),
+                 QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+
+        QVERIFY(!guard.is_already_running());
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QVERIFY(S_ISSOCK(info.st_mode));
+        QCOMPARE(info.st_uid, getuid());
+        QCOMPARE(info.st_mode & 077, 0u);
+    }
+};
+
+int main(int argc, char** argv) {
+    if (argc > 2 && (qstrcmp(argv[1], PROBE_ARG) == 0 || qstrcmp(argv[1], LISTEN_ARG) == 0))
+        return run_child(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestSingleInstance test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_single_instance.moc"
