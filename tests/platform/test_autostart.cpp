@@ -1,36 +1,17 @@
 // The start-up entry, the same on every OS: written, overwritten, removed, removal when absent.
 #include "platform/autostart.h"
+#include "support/platform_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#ifndef _WIN32
-#include <cstdlib>
-#endif
-
 using namespace platform;
 
 class Autostart : public ::testing::Test {
 protected:
-    void SetUp() override {
-#ifndef _WIN32
-        // A private configuration folder, so the test never touches the user's start-up list.
-        config_home = std::filesystem::temp_directory_path() /
-                      ("velto-autostart-" +
-                       std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(config_home);
-        setenv("XDG_CONFIG_HOME", config_home.c_str(), 1);
-#endif
-    }
-    void TearDown() override {
-        set_autostart_command(false, "");
-#ifndef _WIN32
-        std::filesystem::remove_all(config_home);
-#endif
-    }
-    std::filesystem::path config_home;
+    void TearDown() override { set_autostart_command(false, ""); }
+    testsupport::AutostartSandbox sandbox;
 };
 
 TEST_F(Autostart, WrittenOverwrittenAndRemoved) {

@@ -41,6 +41,21 @@ private:
     std::vector<std::string> _presses;
 };
 
+// Points the start-up list at a private place while it lives, so tests never touch the user's
+// own: Linux sets $XDG_CONFIG_HOME to a fresh folder; Windows redirects HKEY_CURRENT_USER to a
+// scratch key that holds an empty Run key (none when `with_run_key` is false).
+class AutostartSandbox {
+public:
+    explicit AutostartSandbox(bool with_run_key = true);
+    ~AutostartSandbox();
+    AutostartSandbox(const AutostartSandbox&) = delete;
+    AutostartSandbox& operator=(const AutostartSandbox&) = delete;
+
+private:
+    struct Impl;
+    Impl* _impl;
+};
+
 // Polls `condition` (running `pump` in between) until it holds or `timeout` passes.
 bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10),

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -154,6 +156,31 @@ void FocusWindow::pump() {
             combo += "win+";
         _presses.push_back(combo + name);
     }
+}
+
+struct AutostartSandbox::Impl {
+    std::filesystem::path folder;
+    std::optional<std::string> saved;
+};
+
+AutostartSandbox::AutostartSandbox(bool) : _impl(new Impl) {
+    char pattern[] = "/tmp/velto-autostart-XXXXXX";
+    if (!mkdtemp(pattern))
+        throw std::runtime_error("Cannot make a temporary folder");
+    _impl->folder = pattern;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"))
+        _impl->saved = config;
+    setenv("XDG_CONFIG_HOME", pattern, 1);
+}
+
+AutostartSandbox::~AutostartSandbox() {
+    if (_impl->saved)
+        setenv("XDG_CONFIG_HOME", _impl->saved->c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    std::error_code ignored;
+    std::filesystem::remove_all(_impl->folder, ignored);
+    delete _impl;
 }
 
 } // namespace testsupport
