@@ -53,7 +53,6 @@ FloatingPicture::FloatingPicture()
     _hover_timer->setInterval(HOVER_TICK_MS);
     _slide_timer->setInterval(SLIDE_TICK_MS);
     _dismiss_timer->setSingleShot(true);
-    _dismiss_timer->setInterval(DISMISS_MS);
     connect(_fade_timer, &QTimer::timeout, this, &FloatingPicture::_fade_tick);
     connect(_hover_timer, &QTimer::timeout, this, &FloatingPicture::_hover_tick);
     connect(_slide_timer, &QTimer::timeout, this, &FloatingPicture::_slide_tick);
@@ -81,7 +80,7 @@ void FloatingPicture::fade_in() {
 
     _start_fade(1.0, FADE_IN_MS);
     _slide_timer->start();
-    _dismiss_timer->start();
+    _dismiss_timer->start(DISMISS_MS);
 }
 
 void FloatingPicture::fade_out() {
