@@ -1,6 +1,37 @@
-// Placeholder until autostart lands.
 #include "state/autostart.h"
-void set_autostart(bool) {}
+
+#include "platform/autostart.h"
+
+#include <iostream>
+
+namespace {
+
+void print_failure(const std::string& message) {
+    std::cout << "[autostart] " << message << std::endl;
+}
+
+} // namespace
+
 QString _exe_path() {
-    return {};
+    const QString path = QString::fromStdString(platform::executable_path());
+    return path.isEmpty() ? QString() : "\"" + path + "\"";
+}
+
+void set_autostart(bool enabled) {
+    try {
+        std::string command;
+        if (enabled) {
+            const QString exe = _exe_path();
+            if (exe.isEmpty()) {
+                print_failure("Cannot find the program's own path");
+                return;
+            }
+            command = exe.toStdString();
+        }
+        platform::set_autostart_command(enabled, command);
+    } catch (const std::exception& error) {
+        print_failure(error.what());
+    } catch (...) {
+        print_failure("Unknown error");
+    }
 }

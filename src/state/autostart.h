@@ -6,5 +6,5 @@
 // Adds (true) or removes (false) the start-up entry; failures print "[autostart] {message}".
 void set_autostart(bool enabled);
 
-// The start command: the program's full path in double quotes.
+// The start command: the program's full path in double quotes; empty when the path is unknown.
 QString _exe_path();
