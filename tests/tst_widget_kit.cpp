@@ -10,6 +10,7 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QFile>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -469,6 +470,15 @@ private slots:
         const QImage image = render(row);
         // Inside the border, between the text and the delete button.
         QCOMPARE(rgb(image.pixelColor(180, 4)), rgb(background));
+    }
+
+    // ---- The program's pictures ----
+
+    void embedded_icon_matches_velto_png() {
+        QVERIFY(!load_icon_from_b64(QString::fromLatin1(ICON_IMG_B64)).isNull());
+        QFile shipped(VELTO_SOURCE_DIR "/resources/velto.png");
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        QCOMPARE(QByteArray::fromBase64(ICON_IMG_B64), shipped.readAll());
     }
 };
 
