@@ -36,8 +36,7 @@ convert "$tmp/master.png" -filter Lanczos -resize 128x128 "${png_opts[@]}" \
     echo '// The Velto icon (resources/velto.png, 128 x 128 PNG) in Base64; written by'
     echo '// scripts/make-pictures.sh.'
     echo 'const char* const ICON_IMG_B64 ='
-    base64 -w 96 "$root/resources/velto.png" | sed 's/^/    "/; s/$/"/'
-    echo '    ;'
+    base64 -w 92 "$root/resources/velto.png" | sed 's/^/    "/; s/$/"/; $ s/$/;/'
 } >"$root/src/app/icon_data.cpp"
 
 echo "Wrote resources/floatingpicture.png, resources/velto.png and src/app/icon_data.cpp"
