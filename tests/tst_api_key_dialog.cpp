@@ -159,6 +159,18 @@ private slots:
         QVERIFY(!QString::fromStdString(out.text()).contains("typed-key-42"));
     }
 
+    // Enter in the field activates the key; it must not close the dialog through the close button.
+    void enterInFieldActivates() {
+        TempDataDir data;
+        ModalDriver driver([](APIKeyDialog& d) {
+            QTest::keyClicks(d.field, " entered-key ");
+            QTest::keyClick(d.field, Qt::Key_Return);
+        });
+        QCOMPARE(get_or_prompt_api_key(), QString("entered-key"));
+        QVERIFY(!driver.forced());
+        QCOMPARE(read_api_key().value, QString("entered-key"));
+    }
+
     void continueWithOllamaStoresNothing() {
         TempDataDir data;
         data.write("software_settings.json", R"({"selected_model": "my-model"})");
