@@ -76,6 +76,7 @@ private slots:
     void rowWiring();
     void collapseAndExpand();
     void paintsOnlyInsideTheRoundedFrame();
+    void cleanupTestCase();
 };
 
 void TestPopupMainView::startsHiddenInTheMainView() {
@@ -277,6 +278,11 @@ void TestPopupMainView::paintsOnlyInsideTheRoundedFrame() {
     // The preview box has its own surface.
     const QPoint in_preview = popup.preview->mapTo(&popup, QPoint(3, popup.preview->height() / 2));
     QCOMPARE(QColor(image.pixel(in_preview)), QColor("#1a1a1e"));
+}
+
+// The popups registered the global shortcut, which may have started the keyboard listener.
+void TestPopupMainView::cleanupTestCase() {
+    platform::stop_listener();
 }
 
 QTEST_MAIN(TestPopupMainView)
