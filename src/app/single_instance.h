@@ -17,7 +17,8 @@ public:
 
     std::function<void()> show_window_callback;
 
-    // The channel name actually used: scoped to the current user.
+    // The channel name actually used: the name with the current user's id appended (user name
+    // on Windows); on Linux a path inside the user's own runtime directory.
     QString scoped_name() const;
 
     const QString server_name;
