@@ -430,6 +430,14 @@ void TestPopupPlacement::showingKeepsTheKeyboardFocusElsewhere() {
     QVERIFY(other.isActiveWindow());
     QVERIFY(!popup.isActiveWindow());
     QCOMPARE(QApplication::focusWidget(), &other);
+
+    // Without a window manager nothing moves the focus anyway; the property below is what tells
+    // a window manager not to give the new window the focus.
+    QProcess xprop;
+    xprop.start("xprop", {"-id", QString::number(popup.winId()), "_NET_WM_USER_TIME"});
+    QVERIFY(xprop.waitForFinished(10000));
+    QCOMPARE(QString::fromUtf8(xprop.readAllStandardOutput()).trimmed(),
+             QString("_NET_WM_USER_TIME(CARDINAL) = 0"));
 }
 
 // The popups registered the global shortcut, which started the keyboard listener.
