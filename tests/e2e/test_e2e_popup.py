@@ -1,0 +1,101 @@
+"""The road of one copy on the real binary: the popup slides into the corner, an action streams
+its answer from the local Ollama server, auto-copy, and the global shortcut."""
+
+import time
+import unittest
+
+import velto_harness as h
+
+COPIED = "teh quick brown fox jumps over the lazy dog"
+GRAMMAR_PROMPT = "Fix grammar and spelling only. Return corrected text, nothing else."
+
+
+class PopupTest(h.VeltoTestCase):
+
+    def wait_for_popup_in_corner(self, velto):
+        return h.wait_until(
+            lambda: h.bottom_right(h.popup_geometry(velto.pid)) == h.CORNER and
+            h.popup_geometry(velto.pid), 15, what="the popup in the bottom-right corner")
+
+    def wait_for_popup_hidden(self, velto):
+        h.wait_until(lambda: h.popup_geometry(velto.pid) is None, 10, what="the popup to hide")
+
+    def run_fix_grammar(self, velto):
+        app = h.atspi_application(velto.pid)
+        button = h.find(app, "Fix grammar", "push button", showing=True, timeout=15)
+        h.do_action(button)
+        return h.find(app, "Result", "text", showing=True, timeout=20)
+
+    def test_a_copy_slides_the_popup_into_the_corner_without_taking_focus(self):
+        velto = self.start_in_ollama_mode()
+        h.set_clipboard(COPIED)
+
+        x, y, width, height = self.wait_for_popup_in_corner(velto)
+        self.assertGreater(height, 100)
+        # It stays where the slide ended.
+        time.sleep(0.5)
+        self.assertEqual(h.bottom_right(h.popup_geometry(velto.pid)), h.CORNER)
+        self.assertNotEqual(h.xdotool("getwindowfocus").stdout.strip(),
+                            h.top_level_windows(velto.pid)[0],
+                            "the popup must not take the keyboard focus")
+
+    def test_an_action_streams_its_answer_into_the_result_box(self):
+        self.ollama.chunks = ["The quick", " brown fox", " jumps."]
+        self.ollama.delay = 0.6
+        self.ollama.models = ["llama3:latest", "mistral:7b"]
+        velto = self.start_in_ollama_mode(selected_model="mistral:7b")
+        h.set_clipboard(COPIED)
+        self.wait_for_popup_in_corner(velto)
+
+        result = self.run_fix_grammar(velto)
+        seen = []
+
+        def complete():
+            text = h.text_of(result) or ""
+            if not seen or seen[-1] != text:
+                seen.append(text)
+            return text == "The quick brown fox jumps."
+
+        h.wait_until(complete, 20, interval=0.1, what="the whole answer in the result box")
+        self.assertTrue(any(t and t != seen[-1] and seen[-1].startswith(t) for t in seen),
+                        f"the answer should grow chunk by chunk, saw {seen}")
+
+        [request] = self.ollama.chat_requests()
+        self.assertEqual(request["model"], "mistral:7b")
+        self.assertIs(request["stream"], True)
+        self.assertEqual(request["messages"], [
+            {"role": "system", "content": GRAMMAR_PROMPT},
+            {"role": "user", "content": COPIED}])
+        # The answer is shown in the popup ("Copy result") and, without auto-copy, leaves the
+        # clipboard alone.
+        app = h.atspi_application(velto.pid)
+        h.find(app, "Copy result", "push button", showing=True)
+        self.assertEqual(h.get_clipboard(), COPIED)
+
+    def test_auto_copy_leaves_the_answer_on_the_clipboard(self):
+        self.ollama.chunks = ["The quick", " brown fox."]
+        velto = self.start_in_ollama_mode(auto_copy=True)
+        h.set_clipboard(COPIED)
+        self.wait_for_popup_in_corner(velto)
+
+        result = self.run_fix_grammar(velto)
+        h.wait_until(lambda: h.text_of(result) == "The quick brown fox.", 20,
+                     what="the whole answer")
+        h.wait_until(lambda: h.get_clipboard() == "The quick brown fox.", 10,
+                     what="the answer on the clipboard")
+
+    def test_the_shortcut_toggles_the_popup(self):
+        velto = self.start_in_ollama_mode()
+        h.wait_until(lambda: h.tray_icon_window(velto.pid), 20, what="the tray icon")
+        self.assertIsNone(h.popup_geometry(velto.pid))
+
+        h.xdotool("key", "ctrl+shift+space")
+        self.wait_for_popup_in_corner(velto)
+        h.xdotool("key", "ctrl+shift+space")
+        self.wait_for_popup_hidden(velto)
+        h.xdotool("key", "ctrl+shift+space")
+        self.wait_for_popup_in_corner(velto)
+
+
+if __name__ == "__main__":
+    unittest.main()

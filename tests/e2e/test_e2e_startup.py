@@ -1,0 +1,78 @@
+"""Start-up, the key dialog, the tray icon, a second start and "Quit", on the real binary."""
+
+import os
+import subprocess
+import time
+import unittest
+
+import velto_harness as h
+
+
+def forget_stored_key():
+    subprocess.run(["secret-tool", "clear", "service", "VeltoAI", "account", "deepinfra_api_key"],
+                   capture_output=True, timeout=20)
+
+
+class StartupTest(h.VeltoTestCase):
+
+    def test_first_start_without_key_shows_dialog_and_escape_ends_with_0(self):
+        forget_stored_key()
+        velto = self.start_velto()
+        app = h.atspi_application(velto.pid)
+        dialog = h.find(app, "Velto API key", "dialog", showing=True, timeout=30)
+        for name, role in [("API key", "password text"), ("Activate", "push button"),
+                           ("Continue with Ollama", "push button"),
+                           ("Remove Saved Key", "push button")]:
+            h.find(dialog, name, role)
+
+        h.xdotool("key", "Escape")
+
+        self.assertEqual(velto.wait_exit(15), 0, velto.output_text())
+        self.assertFalse(os.path.exists(self.program_dir.settings_path),
+                         "cancelling the dialog must not write the settings file")
+        self.assertTrue(os.path.isdir(os.path.join(self.program_dir.path, "logs")))
+        printed = velto.stdout_lines()
+        self.assertIn("[Velto] Scale: 1.11", printed)
+        self.assertNotIn("Velto AI running", printed)
+
+    def test_ollama_mode_start_prints_its_lines_and_shows_the_tray_icon(self):
+        velto = self.start_in_ollama_mode()
+        printed = velto.stdout_lines()
+        self.assertIn("[Velto] Scale: 1.11", printed)
+        self.assertLess(printed.index("[Velto] Scale: 1.11"), printed.index("Velto AI running"))
+
+        icon = h.wait_until(lambda: h.tray_icon_window(velto.pid), 20, what="the tray icon")
+        x, y, width, height = h.window_geometry(icon)
+        self.assertTrue(0 < width <= 64 and 0 < height <= 64, (width, height))
+        # Nothing was copied: the popup stays hidden.
+        time.sleep(1.5)
+        self.assertIsNone(h.popup_geometry(velto.pid))
+
+    def test_quit_in_the_tray_menu_ends_with_0_within_2_s(self):
+        velto = self.start_in_ollama_mode()
+        h.choose_quit_from_tray_menu(velto.pid)
+        self.assertEqual(velto.wait_exit(2.0), 0, velto.output_text())
+
+    def test_second_start_ends_with_0_and_brings_the_first_popup_forward(self):
+        first = self.start_in_ollama_mode()
+        h.wait_until(lambda: h.tray_icon_window(first.pid), 20, what="the tray icon")
+        self.assertIsNone(h.popup_geometry(first.pid))
+
+        started = time.monotonic()
+        second = self.start_velto()
+        status = second.wait_exit(10)
+        took = time.monotonic() - started
+
+        self.assertEqual(status, 0)
+        self.assertEqual(second.output_text(), "", "a second start prints nothing")
+        self.assertLess(took, 3.0, "a second start ends after at most about one second")
+        geometry = h.wait_until(lambda: h.popup_geometry(first.pid), 10,
+                                what="the first instance's popup")
+        h.wait_until(lambda: h.bottom_right(h.popup_geometry(first.pid)) == h.CORNER, 10,
+                     what="the popup in its corner")
+        self.assertIsNone(first.process.poll(), "the first instance keeps running")
+        self.assertTrue(geometry)
+
+
+if __name__ == "__main__":
+    unittest.main()
