@@ -16,6 +16,8 @@ PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   at-spi2-core python3 python3-pyatspi python3-gi gir1.2-atspi-2.0
   desktop-file-utils fonts-dejavu-core fonts-inter
+  # run time: glyphs the bundled font lacks (the full-width plus of "Create Action")
+  fonts-droid-fallback
   clang-format
 )
 
