@@ -1,22 +1,16 @@
 """Start-up, the key dialog, the tray icon, a second start and "Quit", on the real binary."""
 
 import os
-import subprocess
 import time
 import unittest
 
 import velto_harness as h
 
 
-def forget_stored_key():
-    subprocess.run(["secret-tool", "clear", "service", "VeltoAI", "account", "deepinfra_api_key"],
-                   capture_output=True, timeout=20)
-
-
 class StartupTest(h.VeltoTestCase):
 
     def test_first_start_without_key_shows_dialog_and_escape_ends_with_0(self):
-        forget_stored_key()
+        h.forget_api_key()
         velto = self.start_velto()
         app = h.atspi_application(velto.pid)
         dialog = h.find(app, "Velto API key", "dialog", showing=True, timeout=30)

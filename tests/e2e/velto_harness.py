@@ -89,6 +89,14 @@ class ProgramDir:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
+def read_settings_or_none(program_dir):
+    """The parsed settings file, or None while it is missing or not valid JSON."""
+    try:
+        return program_dir.read_settings()
+    except (OSError, ValueError):
+        return None
+
+
 def ollama_settings(url, **extra):
     """A settings record for Ollama mode against `url`; `extra` overrides keys."""
     settings = {
@@ -256,8 +264,11 @@ class Velto:
             return "\n".join(self._stdout + self._stderr)
 
     def wait_for_line(self, line, timeout=30.0):
-        wait_until(lambda: line in self.stdout_lines() or self._ended_without(line),
-                   timeout, what=f"the line {line!r}")
+        try:
+            wait_until(lambda: line in self.stdout_lines() or self._ended_without(line),
+                       timeout, what=f"the line {line!r}")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; output so far:\n{self.output_text()}") from None
         if line not in self.stdout_lines():
             raise AssertionError(f"the program ended (status {self.process.returncode}) "
                                  f"before printing {line!r}; output:\n{self.output_text()}")
@@ -330,6 +341,30 @@ def tray_manager_present():
     result = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True)
     owner = subprocess.run(["xdotool", "search", "--classname", "trayer"], capture_output=True)
     return bool(owner.stdout.strip()) or b"window id" in result.stdout
+
+
+# --------------------------------------------------------------------------------------------
+# The credential store
+
+# How the program's entry (service "VeltoAI", account "deepinfra_api_key") looks in the Secret
+# Service: QtKeychain keeps it under its own schema, the service as "server", the account as "user".
+KEYRING_ATTRIBUTES = ["user", "deepinfra_api_key", "server", "VeltoAI"]
+
+
+def store_api_key(key):
+    subprocess.run(["secret-tool", "store", "--label=VeltoAI", "xdg:schema", "org.qt.keychain",
+                    *KEYRING_ATTRIBUTES, "type", "plaintext"], input=key.encode(), check=True,
+                   timeout=20)
+
+
+def stored_api_key():
+    result = subprocess.run(["secret-tool", "lookup", *KEYRING_ATTRIBUTES], capture_output=True,
+                            timeout=20)
+    return result.stdout.decode() if result.returncode == 0 else None
+
+
+def forget_api_key():
+    subprocess.run(["secret-tool", "clear", *KEYRING_ATTRIBUTES], capture_output=True, timeout=20)
 
 
 # --------------------------------------------------------------------------------------------
@@ -559,3 +594,55 @@ def choose_quit_from_tray_menu(pid):
     xdotool("mousemove", "--window", icon, "4", "4", "click", "3")
     wait_until(lambda: set(top_level_windows(pid)) - before, 10, what="the tray menu")
     xdotool("key", "Down", "Down", "Return")
+
+
+# --------------------------------------------------------------------------------------------
+# A proxy that refuses everything
+
+
+class RefusingProxy:
+    """An HTTP proxy on 127.0.0.1 that records the first bytes of every connection and answers
+    403, so requests for outside servers never leave the machine."""
+
+    def __init__(self):
+        import socket
+        self._socket = socket.socket()
+        self._socket.bind(("127.0.0.1", 0))
+        self._socket.listen(8)
+        self._socket.settimeout(0.2)
+        self.received = []
+        self._stopping = threading.Event()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self._socket.getsockname()[1]}"
+
+    def environment(self):
+        """Proxy variables that send the program's outside requests here."""
+        return {name: self.url for name in
+                ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy")}
+
+    def _serve(self):
+        import socket
+        while not self._stopping.is_set():
+            try:
+                connection, _ = self._socket.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            with connection:
+                connection.settimeout(2)
+                try:
+                    self.received.append(connection.recv(65536))
+                    connection.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n"
+                                       b"Connection: close\r\n\r\n")
+                except OSError:
+                    pass
+
+    def stop(self):
+        self._stopping.set()
+        self._thread.join(5)
+        self._socket.close()
