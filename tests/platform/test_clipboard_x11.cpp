@@ -115,8 +115,11 @@ TEST_F(ClipboardX11, TenMegabytesArriveWhole) {
 }
 
 TEST_F(ClipboardX11, Latin1StringIsConverted) {
+    clear_clipboard();
     xclip_with_target("STRING", "caf\xE9 \xBD");
-    EXPECT_EQ(read_clipboard_text(), "café ½");
+    std::string read;
+    EXPECT_TRUE(wait_until([&] { return !(read = read_clipboard_text()).empty(); }));
+    EXPECT_EQ(read, "café ½");
 }
 
 TEST_F(ClipboardX11, AnOwnerThatNeverAnswersFailsAfterTheDeadline) {

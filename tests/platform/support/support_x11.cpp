@@ -22,7 +22,17 @@ void run(const std::string& command) {
 
 // xclip forks a background owner that keeps the selection until someone else takes it; its
 // output goes to /dev/null so it never holds the test's output pipe open.
+Window clipboard_owner() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        throw std::runtime_error("Cannot open the X display");
+    const Window owner = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+    XCloseDisplay(display);
+    return owner;
+}
+
 void xclip_in(const std::string& arguments, const std::string& input) {
+    const Window previous_owner = clipboard_owner();
     const std::string command = "xclip -selection clipboard " + arguments + " -i >/dev/null 2>&1";
     FILE* pipe = popen(command.c_str(), "w");
     if (!pipe)
@@ -30,6 +40,9 @@ void xclip_in(const std::string& arguments, const std::string& input) {
     fwrite(input.data(), 1, input.size(), pipe);
     if (pclose(pipe) != 0)
         throw std::runtime_error("xclip failed");
+    // xclip's background process may take the clipboard a moment after xclip returns.
+    if (!wait_until([&] { return clipboard_owner() != previous_owner; }))
+        throw std::runtime_error("xclip did not take the clipboard");
 }
 
 std::string xdotool_name(const std::string& name) {

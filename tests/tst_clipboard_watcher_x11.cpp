@@ -1,0 +1,156 @@
+// The clipboard watcher on a real X server, with xclip, Qt's own clipboard and a silent owner
+// as the clipboard's owner.
+
+#include "input/clipboard_watcher.h"
+#include "support/test_env.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QtTest>
+
+// Xlib last: it defines words (None, Bool, KeyPress...) that Qt's headers use.
+#include <X11/Xlib.h>
+
+namespace {
+
+// xclip takes the clipboard and keeps it in the background until another owner takes it.
+void xclip(const QByteArray& bytes, const QString& target = {}) {
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QStringList arguments{"-selection", "clipboard"};
+    if (!target.isEmpty())
+        arguments << "-t" << target;
+    process.start("xclip", arguments << "-i");
+    QVERIFY(process.waitForStarted());
+    process.write(bytes);
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 0);
+}
+
+// Owns the clipboard on its own connection and never answers a request.
+class SilentOwner {
+public:
+    SilentOwner() {
+        _display = XOpenDisplay(nullptr);
+        const Window window =
+            XCreateSimpleWindow(_display, DefaultRootWindow(_display), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(_display, XInternAtom(_display, "CLIPBOARD", False), window,
+                           CurrentTime);
+        XSync(_display, False);
+    }
+    ~SilentOwner() { XCloseDisplay(_display); } // its window, and so the ownership, goes too
+
+private:
+    Display* _display = nullptr;
+};
+
+QStringList texts(const QSignalSpy& spy) {
+    QStringList result;
+    for (const auto& arguments : spy)
+        result << arguments.at(0).toString();
+    return result;
+}
+
+// More than two polling turns, to show that something was not reported.
+void wait_for_turns() {
+    QTest::qWait(1200);
+}
+
+} // namespace
+
+class TestClipboardWatcherX11 : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() {
+        if (_watcher) {
+            _watcher->requestInterruption();
+            QVERIFY(_watcher->wait(5000));
+            _watcher.reset();
+        }
+    }
+
+    void reports_each_new_non_blank_text() {
+        xclip("alpha");
+        QSignalSpy& spy = start();
+        QTRY_COMPARE_WITH_TIMEOUT(texts(spy), QStringList{"alpha"}, 10000); // already there
+
+        xclip("alpha"); // the same text again, from a new owner
+        wait_for_turns();
+        xclip(" \t\n  "); // blank
+        wait_for_turns();
+        xclip("alpha");
+        wait_for_turns();
+        xclip(QByteArray::fromHex("89504e470d0a1a0a"), "image/png"); // no text
+        wait_for_turns();
+        QCOMPARE(texts(spy), QStringList{"alpha"});
+
+        xclip("beta");
+        QTRY_COMPARE_WITH_TIMEOUT(texts(spy).size(), 2, 10000);
+        xclip("alpha");
+        QTRY_COMPARE_WITH_TIMEOUT(texts(spy).size(), 3, 10000);
+        xclip("  Grüße 😀\n");
+        QTRY_COMPARE_WITH_TIMEOUT(texts(spy).size(), 4, 10000);
+        QCOMPARE(texts(spy), (QStringList{"alpha", "beta", "alpha", "  Grüße 😀\n"}));
+    }
+
+    void reports_ten_megabytes() {
+        QByteArray big;
+        while (big.size() < 10 * 1024 * 1024)
+            big += "line " + QByteArray::number(big.size()) + " äöü\n";
+        xclip(big);
+        QSignalSpy& spy = start();
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
+        QCOMPARE(spy.at(0).at(0).toString().toUtf8(), big);
+    }
+
+    void reads_the_text_our_own_gui_thread_owns() {
+        // Works while the GUI thread serves the clipboard requests, as QTRY_* does.
+        QGuiApplication::clipboard()->setText("from Qt — ✓");
+        QSignalSpy& spy = start();
+        QTRY_COMPARE_WITH_TIMEOUT(texts(spy), QStringList{"from Qt — ✓"}, 10000);
+    }
+
+    void logs_an_owner_that_never_answers_and_goes_on() {
+        TempDataDir data;
+        auto silent = std::make_unique<SilentOwner>();
+        QSignalSpy& spy = start();
+        const QString line = "[clipboard_watcher] ClipboardError: The clipboard owner did not "
+                             "answer within 1000 ms";
+        QTRY_VERIFY_WITH_TIMEOUT(data.logEntries().contains(line), 15000);
+        silent.reset();
+        xclip("after the silence");
+        QTRY_COMPARE_WITH_TIMEOUT(texts(spy), QStringList{"after the silence"}, 15000);
+    }
+
+    void stops_within_600_ms() {
+        xclip("stop test");
+        QSignalSpy& spy = start();
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
+        QTest::qWait(700);
+        QElapsedTimer timer;
+        timer.start();
+        _watcher->requestInterruption();
+        QVERIFY(_watcher->wait(600));
+        qInfo() << "stopped after" << timer.elapsed() << "ms";
+    }
+
+private:
+    QSignalSpy& start() {
+        _watcher = std::make_unique<ClipboardWatcher>();
+        _spy = std::make_unique<QSignalSpy>(_watcher.get(), &ClipboardWatcher::new_text);
+        _watcher->start();
+        return *_spy;
+    }
+
+    std::unique_ptr<ClipboardWatcher> _watcher;
+    std::unique_ptr<QSignalSpy> _spy;
+};
+
+QTEST_MAIN(TestClipboardWatcherX11)
+#include "tst_clipboard_watcher_x11.moc"
