@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <arpa/inet.h>
+#include <atomic>
 #include <memory>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
@@ -121,6 +122,7 @@ private slots:
     void ollama_connect_time_out();
     void oversized_data_data();
     void oversized_data();
+    void quit_does_not_shorten_the_request();
 };
 
 // ---- Cloud path ------------------------------------------------------------------------------
@@ -628,6 +630,37 @@ void TestAIWorker::oversized_data() {
     run(*worker, out);
     QCOMPARE(out.chunks, stream ? QStringList{"A"} : QStringList{});
     QCOMPARE(out.error, error);
+}
+
+// Stopping a worker asks its thread to quit; the request still runs to its end, whether the quit
+// comes before the answer or in the middle of the stream.
+void TestAIWorker::quit_does_not_shorten_the_request() {
+    for (bool mid_stream : {false, true}) {
+        HttpServer server;
+        server.enqueue(HttpReply::make(200, {})
+                           .framed(HttpReply::Framing::Chunked)
+                           .piece(delta("a"), 100)
+                           .piece(delta("b"), 200)
+                           .piece(delta("c"), 200));
+        auto worker = cloud_worker(server, true);
+        QStringList chunks; // written on the worker's thread until it ends
+        std::atomic<int> count = 0;
+        QObject::connect(
+            worker.get(), &AIWorker::result_ready, worker.get(),
+            [&](const QString& c) {
+                chunks << c;
+                ++count;
+            },
+            Qt::DirectConnection);
+        QSignalSpy errors(worker.get(), &AIWorker::error_occurred);
+        worker->start();
+        if (mid_stream)
+            QTRY_COMPARE_WITH_TIMEOUT(count.load(), 1, 20000);
+        worker->quit();
+        QVERIFY(worker->wait(20000));
+        QCOMPARE(chunks, (QStringList{"a", "b", "c"}));
+        QCOMPARE(errors.count(), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAIWorker)

@@ -50,7 +50,10 @@ Response perform(const Exchange& exchange) {
 
     std::unique_ptr<QNetworkReply> reply(exchange.post ? manager.post(request, exchange.body)
                                                        : manager.get(request));
+    // The loop runs until `done`: QThread::quit() on the worker would end a plain exec() early
+    // (it exits every event loop of the thread), and a request is never shortened.
     QEventLoop loop;
+    bool done = false;
     Response response;
     bool head_seen = false;
     bool streaming = false;
@@ -63,7 +66,7 @@ Response perform(const Exchange& exchange) {
     const auto stop = [&] {
         response.stopped = true;
         QObject::disconnect(reply.get(), nullptr, &loop, nullptr);
-        loop.quit();
+        done = true;
     };
     const auto on_head = [&] {
         if (head_seen || response.stopped)
@@ -100,19 +103,20 @@ Response perform(const Exchange& exchange) {
     QObject::connect(reply.get(), &QNetworkReply::requestSent, &loop, [&] { request_sent = true; });
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, on_head);
     QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, on_bytes);
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, [&] { done = true; });
     QTimer deadline;
     if (exchange.deadline_ms > 0) {
         deadline.setSingleShot(true);
         QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
             deadline_hit = true;
             QObject::disconnect(reply.get(), nullptr, &loop, nullptr);
-            loop.quit();
+            done = true;
         });
         deadline.start(exchange.deadline_ms);
     }
-    if (!reply->isFinished())
-        loop.exec();
+    done = done || reply->isFinished();
+    while (!done)
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
     if (!response.stopped && !deadline_hit && reply->bytesAvailable() > 0)
         on_bytes();
 

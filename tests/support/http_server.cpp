@@ -195,6 +195,11 @@ QList<HttpRequest> HttpServer::requests() const {
     return _requests;
 }
 
+QList<qint64> HttpServer::piece_times_ns() const {
+    std::lock_guard lock(_mutex);
+    return _piece_times;
+}
+
 bool HttpServer::wait_for_requests(int count, int timeout_ms) const {
     std::unique_lock lock(_mutex);
     return _changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
@@ -333,8 +338,13 @@ void HttpServer::send_reply(int fd, const HttpReply& reply) {
         const bool chunked = reply.framing == HttpReply::Framing::Chunked;
         if (piece.bytes.isEmpty() && chunked)
             continue; // an empty chunk would end the body
+        const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
         if (!send_all(fd, chunked ? chunk_frame(piece.bytes) : piece.bytes))
             return;
+        std::lock_guard lock(_mutex);
+        _piece_times.append(now);
     }
     switch (reply.ending) {
     case HttpReply::Ending::Complete:

@@ -98,6 +98,9 @@ public:
     void set_handler(Handler handler);
 
     QList<HttpRequest> requests() const;
+    // Steady-clock times (std::chrono::steady_clock, ns) at which body pieces were handed to the
+    // socket, all replies in order; for latency measurements.
+    QList<qint64> piece_times_ns() const;
     // Waits until at least `count` requests were received; false after `timeout_ms`.
     bool wait_for_requests(int count, int timeout_ms = 10000) const;
 
@@ -129,6 +132,7 @@ private:
     std::deque<HttpReply> _queue;
     Handler _handler;
     QList<HttpRequest> _requests;
+    QList<qint64> _piece_times;
     std::list<std::unique_ptr<Connection>> _connections;
 };
 
