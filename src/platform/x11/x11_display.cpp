@@ -14,7 +14,14 @@ int record_x_error(Display*, XErrorEvent* event) {
     return 0;
 }
 
-// Called by Xlib instead of exit() when a connection breaks.
+// Xlib's default handler for a broken connection ends the process itself. This one returns,
+// so Xlib goes on to the connection's exit handler: exit() for connections opened elsewhere,
+// mark_connection_lost for ours.
+int ignore_io_error(Display*) {
+    return 0;
+}
+
+// Called by Xlib instead of exit() when one of our connections breaks.
 void mark_connection_lost(Display*, void* lost) {
     static_cast<std::atomic<bool>*>(lost)->store(true);
 }
@@ -23,7 +30,10 @@ void mark_connection_lost(Display*, void* lost) {
 
 Display* open_display(std::atomic<bool>* lost) {
     static std::once_flag handler_installed;
-    std::call_once(handler_installed, [] { XSetErrorHandler(record_x_error); });
+    std::call_once(handler_installed, [] {
+        XSetErrorHandler(record_x_error);
+        XSetIOErrorHandler(ignore_io_error);
+    });
     Display* display = XOpenDisplay(nullptr);
     if (display)
         XSetIOErrorExitHandler(display, mark_connection_lost, lost);
