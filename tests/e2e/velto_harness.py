@@ -371,10 +371,27 @@ def forget_api_key():
 # X helpers
 
 
+_clipboard_owners = []
+
+
 def set_clipboard(text):
-    """Puts `text` on the clipboard through xclip, which keeps serving it in the background."""
-    subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=text.encode(),
-                   check=True, timeout=10, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    """Puts `text` on the clipboard. An xclip process in the foreground owns it and serves it
+    until another owner takes over or `stop_clipboard_owners` ends it."""
+    owner = subprocess.Popen(["xclip", "-selection", "clipboard", "-quiet"],
+                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, start_new_session=True)
+    _clipboard_owners.append(owner)
+    owner.stdin.write(text.encode())
+    owner.stdin.close()
+    if text:
+        wait_until(lambda: get_clipboard() == text, 10, what="xclip to own the clipboard")
+    else:
+        time.sleep(0.2)
+
+
+def stop_clipboard_owners():
+    while _clipboard_owners:
+        stop_helper(_clipboard_owners.pop())
 
 
 def get_clipboard():
@@ -525,6 +542,7 @@ class VeltoTestCase(unittest.TestCase):
         self.ollama = FakeOllama()
         self.addCleanup(self.ollama.stop)
         # The previous test's clipboard owner must not hand its text to this run.
+        self.addCleanup(stop_clipboard_owners)
         set_clipboard("")
 
     def start_velto(self, extra_env=None):
