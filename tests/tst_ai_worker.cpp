@@ -242,6 +242,10 @@ void TestAIWorker::cloud_stream_data() {
         << sse({{"choices", ordered_json::array()}}) + sse({{"id", 1}}) +
                sse({{"choices", {{{"delta", {{"content", nullptr}}}}}}}) + delta("A")
         << QStringList{"A"} << QString();
+    QTest::newRow("invalid UTF-8 replaced")
+        << QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"a\xff\xfe\"}}]}\n") +
+               delta("b")
+        << QStringList{QString("a") + QChar(0xFFFD) + QChar(0xFFFD), "b"} << QString();
     QTest::newRow("error event after chunks")
         << delta("A") + sse({{"error", {{"message", "Model overloaded"}, {"code", 503}}}}) +
                delta("B")
