@@ -1,0 +1,104 @@
+// A right click on an action runs it on the selection of the focused application. The focused
+// application is a second process (this executable started with --selection-helper) showing a
+// line edit whose text is selected; the popup copies it with a synthetic Ctrl+C on the real X
+// server and sends exactly that text to a scripted server that answers like Ollama.
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QProcess>
+#include <QtTest>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "platform/keyboard_hook.h"
+#include "popup/clipboard_popup.h"
+#include "support/http_server.h"
+#include "support/test_env.h"
+#include "widgets/action_row.h"
+
+namespace {
+
+const char* HELPER_FLAG = "--selection-helper";
+
+// The helper process: a focused window whose line edit holds `text`, all of it selected.
+int run_selection_helper(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QLineEdit edit;
+    edit.setText(QString::fromUtf8(argv[2]));
+    edit.resize(400, 40);
+    edit.move(200, 200);
+    edit.show();
+    edit.activateWindow();
+    edit.setFocus();
+    edit.selectAll();
+    if (!QTest::qWaitForWindowActive(&edit, 10000)) {
+        std::cerr << "selection helper: the window did not become active" << std::endl;
+        return 1;
+    }
+    std::cout << "ready" << std::endl;
+    return app.exec();
+}
+
+} // namespace
+
+class TestRunSelection : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rightClickRunsOnSelection() {
+        const QString selected = "Selected words 😀 in another application, all of them";
+        TempDataDir data;
+        HttpServer server;
+        server.set_handler(fake::ollama_handler({"llama3"}, {"Done."}));
+
+        ClipboardPopup popup("ollama");
+        popup.settings["use_ollama"] = true;
+        popup.settings["selected_model"] = "llama3";
+        popup.settings["ollama_url"] = server.url().toStdString();
+        QGuiApplication::clipboard()->setText("older clipboard text");
+        popup.move(1300, 300);
+        popup.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&popup));
+
+        QProcess helper;
+        helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        helper.start(QCoreApplication::applicationFilePath(), {HELPER_FLAG, selected});
+        QVERIFY(helper.waitForStarted(10000));
+        QByteArray helper_output;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (helper_output += helper.readAllStandardOutput()).contains("ready"), 15000);
+
+        const auto [label, prompt] = DEFAULT_ACTIONS_DEFINITIONS().at(0);
+        QPushButton* button = popup.action_row(label)->action_btn;
+        // The right click goes through the popup's window as a click from the X server would, but
+        // without the X server's own focus change: without a window manager nothing would hand
+        // the focus back to the helper once the popup hides.
+        QTest::mouseClick(popup.windowHandle(), Qt::RightButton, {},
+                          button->mapTo(&popup, button->rect().center()));
+
+        QTRY_COMPARE_WITH_TIMEOUT(popup.preview->text(), preview_of(selected, 30), 10000);
+        QVERIFY(popup.isVisible());
+        QVERIFY(server.wait_for_requests(1, 15000));
+        const auto body = nlohmann::json::parse(server.requests().at(0).body.toStdString());
+        QCOMPARE(QString::fromStdString(body["messages"][0]["content"].get<std::string>()), prompt);
+        QCOMPARE(QString::fromStdString(body["messages"][1]["content"].get<std::string>()),
+                 selected);
+        QTRY_COMPARE_WITH_TIMEOUT(popup._full_result_text, QString("Done."), 10000);
+
+        helper.kill();
+        helper.waitForFinished(5000);
+    }
+
+    // The popup registered the global shortcut, which started the keyboard listener.
+    void cleanupTestCase() { platform::stop_listener(); }
+};
+
+int main(int argc, char** argv) {
+    if (argc == 3 && qstrcmp(argv[1], HELPER_FLAG) == 0)
+        return run_selection_helper(argc, argv);
+    QApplication app(argc, argv);
+    TestRunSelection test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_run_selection_x11.moc"
