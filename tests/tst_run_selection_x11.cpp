@@ -20,7 +20,8 @@ namespace {
 
 const char* HELPER_FLAG = "--selection-helper";
 
-// The helper process: a focused window whose line edit holds `text`, all of it selected.
+// The helper process: a focused window whose line edit holds `text`, all of it selected when
+// the third argument is "select".
 int run_selection_helper(int argc, char** argv) {
     QApplication app(argc, argv);
     QLineEdit edit;
@@ -30,7 +31,10 @@ int run_selection_helper(int argc, char** argv) {
     edit.show();
     edit.activateWindow();
     edit.setFocus();
-    edit.selectAll();
+    if (qstrcmp(argv[3], "select") == 0)
+        edit.selectAll();
+    else
+        edit.deselect();
     if (!QTest::qWaitForWindowActive(&edit, 10000)) {
         std::cerr << "selection helper: the window did not become active" << std::endl;
         return 1;
@@ -45,8 +49,20 @@ class TestRunSelection : public QObject {
     Q_OBJECT
 
 private slots:
+    void rightClickRunsOnSelection_data() {
+        QTest::addColumn<QString>("selection"); // copied by the helper's Ctrl+C; empty: none
+        QTest::addColumn<QString>("sent");
+        const QString words = "Selected words 😀 in another application, all of them";
+        QTest::newRow("selection copied") << "select" << words;
+        // Nothing is copied: the clipboard still holds this process's own earlier text.
+        QTest::newRow("nothing selected") << "none"
+                                          << "older clipboard text";
+    }
+
     void rightClickRunsOnSelection() {
-        const QString selected = "Selected words 😀 in another application, all of them";
+        QFETCH(QString, selection);
+        QFETCH(QString, sent);
+        const QString helper_text = "Selected words 😀 in another application, all of them";
         TempDataDir data;
         HttpServer server;
         server.set_handler(fake::ollama_handler({"llama3"}, {"Done."}));
@@ -62,7 +78,8 @@ private slots:
 
         QProcess helper;
         helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        helper.start(QCoreApplication::applicationFilePath(), {HELPER_FLAG, selected});
+        helper.start(QCoreApplication::applicationFilePath(),
+                     {HELPER_FLAG, helper_text, selection});
         QVERIFY(helper.waitForStarted(10000));
         QByteArray helper_output;
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -76,13 +93,12 @@ private slots:
         QTest::mouseClick(popup.windowHandle(), Qt::RightButton, {},
                           button->mapTo(&popup, button->rect().center()));
 
-        QTRY_COMPARE_WITH_TIMEOUT(popup.preview->text(), preview_of(selected, 30), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(popup.preview->text(), preview_of(sent, 30), 10000);
         QVERIFY(popup.isVisible());
         QVERIFY(server.wait_for_requests(1, 15000));
         const auto body = nlohmann::json::parse(server.requests().at(0).body.toStdString());
         QCOMPARE(QString::fromStdString(body["messages"][0]["content"].get<std::string>()), prompt);
-        QCOMPARE(QString::fromStdString(body["messages"][1]["content"].get<std::string>()),
-                 selected);
+        QCOMPARE(QString::fromStdString(body["messages"][1]["content"].get<std::string>()), sent);
         QTRY_COMPARE_WITH_TIMEOUT(popup._full_result_text, QString("Done."), 10000);
 
         helper.kill();
@@ -94,7 +110,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    if (argc == 3 && qstrcmp(argv[1], HELPER_FLAG) == 0)
+    if (argc == 4 && qstrcmp(argv[1], HELPER_FLAG) == 0)
         return run_selection_helper(argc, argv);
     QApplication app(argc, argv);
     TestRunSelection test;

@@ -7,6 +7,7 @@
 #include "ai/ai_worker.h"
 #include "app/error_log.h"
 #include "app/scale.h"
+#include "platform/clipboard.h"
 #include "platform/keyboard_hook.h"
 #include "popup/clipboard_popup.h"
 #include "widgets/action_row.h"
@@ -32,6 +33,23 @@ QString selected_model_of(const Settings& settings) {
     return setting_string(settings, "selected_model");
 }
 
+// The selection another application has just copied. Read through the OS layer: on X11 the
+// toolkit's clipboard asks the new owner with the time of this process's last handled event,
+// which predates the copy, and owners refuse such requests. When this process itself still owns
+// the clipboard (nothing was copied), the OS read cannot be answered while the GUI thread waits
+// in it; it then times out quickly and the toolkit's own copy is the current text.
+QString read_copied_selection() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const bool maybe_ours = clipboard->ownsClipboard();
+    try {
+        return QString::fromStdString(platform::read_clipboard_text(maybe_ours ? 300 : 1000));
+    } catch (const std::exception& e) {
+        if (!maybe_ours)
+            log_error("read_selection", e);
+    }
+    return clipboard->text();
+}
+
 } // namespace
 
 void set_cloud_endpoint_for_tests(const QString& url) {
@@ -54,7 +72,7 @@ void ClipboardPopup::run_action_from_selection(const QString& prompt, const QStr
     }
     // The target application needs a moment to put its selection on the clipboard.
     QThread::msleep(80);
-    clipboard_text = QGuiApplication::clipboard()->text();
+    clipboard_text = read_copied_selection();
     show();
     raise();
     if (clipboard_text.trimmed().isEmpty())
