@@ -42,6 +42,7 @@ VELTO_READY = "Velto AI running"
 FLOOR_READY = "Floor running"
 MODEL = "bench:latest"
 ACTION = "Fix grammar"
+COPY = "Copy result"
 
 
 def log(message):
@@ -485,6 +486,11 @@ class Accessible:
             stack.extend(child_path for _, child_path in reversed(children))
         return None
 
+    def press(self, path):
+        actions = self._call(path, "org.a11y.atspi.Action", "GetActions")[0]
+        index = next(i for i, action in enumerate(actions) if action[0] == "Press")
+        self._call(path, "org.a11y.atspi.Action", "DoAction", self.GLib.Variant("(i)", (index,)))
+
     def extents(self, path):
         """(x, y, width, height) of an object on the screen."""
         return tuple(self._call(path, "org.a11y.atspi.Component", "GetExtents",
@@ -526,6 +532,9 @@ def measure_idle(args, url):
                 program.stop()
             else:
                 last[which] = program
+    timeline = ", ".join(f"{(t - last['velto'].started_at) * 1000:.0f} ms {line!r}"
+                         for t, line in last["velto"].lines)
+    log(f"Velto's lines in its last start: {timeline}")
     try:
         # The two last starts now idle side by side, under the same load.
         rss = {}
@@ -561,9 +570,9 @@ def measure_floor_pings(args, seconds=5.0):
         floor.stop()
 
 
-def learn_button_places(args, url):
-    """Centres of the popup's buttons relative to its window, read through AT-SPI from a run with
-    accessibility on (same program, settings and screen as the measured runs)."""
+def learn_button_places(args, url, state):
+    """Centres of the popup's buttons relative to its top-left corner, read through AT-SPI from a
+    run with accessibility on (same program, settings and screen as the measured runs)."""
     velto = Program("velto", args.velto, VELTO_READY, accessible=True,
                     settings=velto_settings(url), resources=velto_resources(args.velto))
     try:
@@ -571,14 +580,26 @@ def learn_button_places(args, url):
         accessible = Accessible(velto.pid)
         set_clipboard("Footprint: where are the buttons?")
         # The popup's widgets are on the bus once it has been shown.
-        _, _, (left, top, _, _) = time_popup_arrival(velto.pid, None)
-        places = {}
-        for name in ("Close", ACTION):
+        _, window_id, _ = time_popup_arrival(velto.pid, None)
+
+        def centre(name):
             path = accessible.find(name, "push button")
             if path is None:
                 raise RuntimeError(f"no push button named {name!r} in the popup")
             x, y, width, height = accessible.extents(path)
-            places[name] = (x - left + width // 2, y - top + height // 2)
+            left, top = window_state(window_id)[1:3]
+            return (x - left + width // 2, y - top + height // 2), path
+
+        places = {}
+        places["Close"], _ = centre("Close")
+        places[ACTION], action = centre(ACTION)
+        # "Copy result" shows up with the first answer, under the answer box.
+        state.chunks.value, state.delay.value = 20, 0.0
+        done_before = state.done.value
+        accessible.press(action)
+        wait_until(lambda: state.done.value > done_before, 30, what="the first answer")
+        time_popup_arrival(velto.pid, window_id)
+        places[COPY], _ = centre(COPY)
         log(f"button centres relative to the popup: {places}")
         return places
     finally:
@@ -611,11 +632,12 @@ def measure_copy_to_popup(velto, buttons, copies):
     return times, window_id, place
 
 
-def measure_streaming(velto, window_id, place, buttons, state, chunks, delay, interval):
+def measure_streaming(velto, window_id, buttons, state, chunks, delay, interval, run):
     """Ping answer times of the popup's GUI thread while an answer of `chunks` chunks streams in.
     The stream counts as shown once the server has sent it all and the program has spent less
-    than 5 % of a core over the last half second."""
-    set_clipboard("Footprint streaming text")
+    than 5 % of a core over the last half second; "Copy result" then shows whether all of it
+    arrived."""
+    set_clipboard(f"Footprint streaming text {run}")
     _, window_id, place = time_popup_arrival(velto.pid, window_id)
     state.chunks.value, state.delay.value = chunks, delay
     pinger = XPinger()
@@ -650,9 +672,27 @@ def measure_streaming(velto, window_id, place, buttons, state, chunks, delay, in
         duration = time.monotonic() - started
     finally:
         pinger.close()
+    shown = copied_answer(window_id, buttons)
+    complete = shown.strip() == "".join(chunk_text(i) for i in range(chunks)).strip()
     log(f"streamed {chunks} chunks in {duration:.1f} s; {len(pings)} pings, longest answer "
-        f"{max(pings) * 1000:.0f} ms")
-    return {"idle": idle, "pings": pings, "duration": duration}
+        f"{max(pings) * 1000:.0f} ms; answer {'complete' if complete else 'INCOMPLETE'} "
+        f"({len(shown)} characters)")
+    return {"idle": idle, "pings": pings, "duration": duration, "complete": complete}
+
+
+def copied_answer(window_id, buttons):
+    """The popup's answer, put on the clipboard with its "Copy result" button."""
+    set_clipboard("")
+    click(window_state(window_id)[1:3], buttons[COPY])
+
+    def clipboard():
+        out = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True,
+                             timeout=10)
+        return out.stdout.decode("utf-8", "replace") if out.returncode == 0 else ""
+    try:
+        return wait_until(clipboard, 10, 0.1, "the answer on the clipboard")
+    except TimeoutError:
+        return ""
 
 
 def measure_requests(velto, window_id, buttons, state, count, sample_at):
@@ -723,6 +763,8 @@ def main():
     parser.add_argument("--chunk-delay", type=float, default=0.0,
                         help="seconds between two chunks of the long answer (0: as fast as the "
                              "local server can send them)")
+    parser.add_argument("--streams", type=int, default=3,
+                        help="times the long answer is streamed (the worst counts)")
     parser.add_argument("--requests", type=int, default=1000, help="requests in the memory run")
     parser.add_argument("--sample-at", type=int, default=100,
                         help="requests after which the first memory sample is taken")
@@ -747,14 +789,15 @@ def main():
         startups, rss, cpu = measure_idle(args, url)
 
         floor_pings = measure_floor_pings(args)
-        buttons = learn_button_places(args, url)
+        buttons = learn_button_places(args, url, state)
         velto = Program("velto", args.velto, VELTO_READY, settings=velto_settings(url),
                         resources=velto_resources(args.velto))
         try:
             velto.wait_ready()
             copy_times, window_id, place = measure_copy_to_popup(velto, buttons, args.copies)
-            stream = measure_streaming(velto, window_id, place, buttons, state, args.chunks,
-                                       args.chunk_delay, args.ping_interval)
+            streams = [measure_streaming(velto, window_id, buttons, state, args.chunks,
+                                         args.chunk_delay, args.ping_interval, run)
+                       for run in range(args.streams)]
             memory = measure_requests(velto, window_id, buttons, state, args.requests,
                                       args.sample_at)
         finally:
@@ -765,8 +808,11 @@ def main():
     load_after = os.getloadavg()
 
     start_v, start_f = statistics.median(startups["velto"]), statistics.median(startups["floor"])
-    longest = max(stream["pings"])
-    p99 = sorted(stream["pings"])[int(len(stream["pings"]) * 0.99) - 1]
+    longest = max(max(stream["pings"]) for stream in streams)
+    all_pings = sorted(ping for stream in streams for ping in stream["pings"])
+    p99 = all_pings[int(len(all_pings) * 0.99) - 1]
+    complete = all(stream["complete"] for stream in streams)
+    stream_times = ", ".join(f"{stream['duration']:.1f}" for stream in streams)
     growth = memory[args.requests] - memory[args.sample_at]
     rows = [
         (f"Start-up to ready line (median of {args.starts})", ms(start_v), ms(start_f),
@@ -782,14 +828,16 @@ def main():
         (f"Copy to popup in place (worst of {len(copy_times)})", ms(max(copy_times)), "-",
          "< 600 ms", verdict(max(copy_times) < 0.6)),
         ("  median", ms(statistics.median(copy_times)), "-", "", ""),
-        (f"Longest GUI-thread stall, {args.chunks}-chunk answer", ms(longest),
-         f"{ms(max(floor_pings))} (idle)", "<= 50 ms",
-         verdict(longest <= 0.05)),
-        ("  99th percentile / pings / stream time",
-         f"{ms(p99)} / {len(stream['pings'])} / {stream['duration']:.1f} s",
+        (f"Longest GUI-thread stall, {args.chunks}-chunk answer (worst of {len(streams)})",
+         ms(longest), f"{ms(max(floor_pings))} (idle)", "<= 50 ms",
+         verdict(longest <= 0.05 and complete)),
+        ("  longest stall of each stream", ", ".join(ms(max(st["pings"])) for st in streams),
+         "-", "", ""),
+        ("  99th percentile / pings", f"{ms(p99)} / {len(all_pings)}",
          f"{ms(sorted(floor_pings)[int(len(floor_pings) * 0.99) - 1])} / {len(floor_pings)}",
          "", ""),
-        ("  same ping, Velto idle before the stream", ms(max(stream["idle"])), "-", "", ""),
+        ("  click to last chunk shown (s)", stream_times, "-", "", ""),
+        ("  same ping, Velto idle before the streams", ms(max(streams[0]["idle"])), "-", "", ""),
         (f"Resident memory after {args.sample_at} requests", mib(memory[args.sample_at]), "-",
          "", ""),
         (f"Resident memory after {args.requests} requests", mib(memory[args.requests]), "-",
@@ -801,6 +849,9 @@ def main():
     print()
     print(f"Popup rested at x, y, w, h = {place}. Load average (1 min) before/after: "
           f"{load_before[0]:.1f} / {load_after[0]:.1f} on {os.cpu_count()} cores.")
+    if not complete:
+        print("A long answer did not arrive whole in the popup (see the log above); its stall "
+              "figure counts as not met.")
 
 
 if __name__ == "__main__":
