@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Footprint benchmark: builds Velto (Release) and the floor program (a bare Qt tray program) with the
 # same compiler and flags, then measures both inside the test environment and prints one table.
-#   bench/footprint/run.sh                 full run (about 6 minutes on an idle machine)
+#   bench/footprint/run.sh                 full run (about 5 minutes)
 #   bench/footprint/run.sh --quick         short durations, for a try-out
 #   bench/footprint/run.sh --idle-cpu 20   any option of footprint.py (see --help)
 # BENCH_BUILD_DIR chooses the build directory (default build-bench).
