@@ -10,3 +10,12 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build}" "$ROOT/scripts/build.sh" "$@"
 if [ -x "$ROOT/scripts/test-windows.sh" ]; then
   "$ROOT/scripts/test-windows.sh"
 fi
+# The same suite once more, built with AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-asan/ (VELTO_SANITIZE_RUN=0 skips it). Any report, leaks included, fails the test.
+if [ "${VELTO_SANITIZE_RUN:-1}" != "0" ]; then
+  ASAN_BUILD_DIR="${ASAN_BUILD_DIR:-$ROOT/build-asan}"
+  BUILD_DIR="$ASAN_BUILD_DIR" BUILD_TYPE=Debug "$ROOT/scripts/build.sh" -DVELTO_SANITIZE=ON "$@"
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    "$ROOT/scripts/test-env.sh" ctest --test-dir "$ASAN_BUILD_DIR" --output-on-failure -j2
+fi
