@@ -9,7 +9,6 @@ Every process started here is stopped by the owning test's clean-up, and every w
 
 import json
 import os
-import queue
 import shutil
 import signal
 import subprocess
@@ -66,10 +65,6 @@ class ProgramDir:
     def settings_path(self):
         return os.path.join(self.path, SETTINGS_NAME)
 
-    @property
-    def log_path(self):
-        return os.path.join(self.path, "logs", "velto.log")
-
     def write_settings(self, settings):
         with open(self.settings_path, "w", encoding="utf-8") as f:
             json.dump(settings, f, indent=2, ensure_ascii=False)
@@ -77,13 +72,6 @@ class ProgramDir:
     def read_settings(self):
         with open(self.settings_path, encoding="utf-8") as f:
             return json.load(f)
-
-    def read_log(self):
-        try:
-            with open(self.log_path, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
 
     def remove(self):
         shutil.rmtree(self.path, ignore_errors=True)
@@ -254,10 +242,6 @@ class Velto:
         with self._lock:
             return list(self._stdout)
 
-    def stderr_text(self):
-        with self._lock:
-            return "\n".join(self._stderr)
-
     def output_text(self):
         """Everything the program printed so far, standard output and error."""
         with self._lock:
@@ -330,17 +314,12 @@ def start_tray_host():
     tray = start_helper(["trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel",
                          "--width", "200", "--heighttype", "pixel", "--height", "32",
                          "--SetDockType", "true", "--expand", "false"])
-    wait_until(lambda: tray_manager_present() or tray.poll() is not None, 10,
-               what="the tray host")
+    # Its window shows up once it manages the tray; Qt also picks up a tray that comes later.
+    wait_until(lambda: xdotool("search", "--classname", "trayer").stdout.strip() or
+               tray.poll() is not None, 10, what="the tray host")
     if tray.poll() is not None:
         raise AssertionError("trayer ended at once")
     return tray
-
-
-def tray_manager_present():
-    result = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True)
-    owner = subprocess.run(["xdotool", "search", "--classname", "trayer"], capture_output=True)
-    return bool(owner.stdout.strip()) or b"window id" in result.stdout
 
 
 # --------------------------------------------------------------------------------------------
@@ -404,11 +383,9 @@ def xdotool(*args, timeout=10):
     return subprocess.run(["xdotool", *args], capture_output=True, timeout=timeout, text=True)
 
 
-def window_ids(pid, name=None):
-    args = ["search", "--onlyvisible", "--pid", str(pid)]
-    if name:
-        args += ["--name", name]
-    return xdotool(*args).stdout.split()
+def window_ids(pid):
+    """The program's visible windows."""
+    return xdotool("search", "--onlyvisible", "--pid", str(pid)).stdout.split()
 
 
 def window_geometry(window_id):
@@ -492,27 +469,12 @@ def is_showing(node):
         return False
 
 
-def is_enabled(node):
-    pyatspi = _atspi()
-    try:
-        return node.getState().contains(pyatspi.STATE_ENABLED)
-    except Exception:
-        return False
-
-
 def text_of(node):
     try:
         text = node.queryText()
         return text.getText(0, text.characterCount)
     except Exception:
         return None
-
-
-def extents(node):
-    """(x, y, width, height) on the screen."""
-    pyatspi = _atspi()
-    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return (box.x, box.y, box.width, box.height)
 
 
 def do_action(node, action_name="Press"):
