@@ -18,6 +18,14 @@ class StartupTest(h.VeltoTestCase):
                            ("Continue with Ollama", "push button"),
                            ("Remove Saved Key", "push button")]:
             h.find(dialog, name, role)
+        self.assertIsNone(h.tray_icon_window(velto.pid), "no tray icon before a key is given")
+
+        # A later start meanwhile ends at once; the dialog stays as it is.
+        second = self.start_velto()
+        self.assertEqual(second.wait_exit(10), 0)
+        self.assertEqual(second.output_text(), "")
+        self.assertTrue(h.is_showing(dialog))
+        self.assertEqual(len(h.top_level_windows(velto.pid)), 1, "only the dialog is shown")
 
         h.xdotool("key", "Escape")
 
