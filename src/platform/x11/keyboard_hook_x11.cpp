@@ -177,6 +177,15 @@ void shut_down_listener() {
     detail::forget_held_keys();
 }
 
+// A listener still running when the process ends is stopped first: destroying its thread while it
+// runs would end the process, and closing its connection under it would hang.
+struct StopListenerAtExit {
+    ~StopListenerAtExit() {
+        const std::lock_guard lock(listener_mutex);
+        shut_down_listener();
+    }
+} stop_listener_at_exit;
+
 } // namespace
 
 bool is_listener_running() {
