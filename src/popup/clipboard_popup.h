@@ -108,6 +108,13 @@ public:
     quint64 _request_serial = 0;
     // True from the start of a request until its first chunk or its error.
     bool _waiting_for_answer = false;
+    // Chunks received but not yet inserted into the result box: a burst of queued chunks is
+    // inserted once, when the event loop next gets a turn, instead of re-laying out the box per
+    // chunk (nothing is painted in between anyway).
+    QString _pending_result_text;
+    bool _result_flush_scheduled = false;
+    void _insert_result_text(const QString& chunk);
+    void _flush_result_text();
 
     // --- slide animation ---
     double _slide_in_cur = 0.0;

@@ -169,10 +169,11 @@ void ClipboardPopup::on_result(const QString& chunk) {
         _waiting_for_answer = false;
         spinner->stop();
         _full_result_text.clear();
+        _pending_result_text.clear();
         result_area->clear();
     }
     _full_result_text += chunk;
-    result_area->insertPlainText(chunk);
+    _insert_result_text(chunk);
     if (setting_bool(settings, "auto_copy"))
         QGuiApplication::clipboard()->setText(_full_result_text);
     if (first_chunk) {
@@ -185,9 +186,27 @@ void ClipboardPopup::on_result(const QString& chunk) {
     }
 }
 
+void ClipboardPopup::_insert_result_text(const QString& chunk) {
+    _pending_result_text += chunk;
+    if (_result_flush_scheduled)
+        return;
+    _result_flush_scheduled = true;
+    QTimer::singleShot(0, this, &ClipboardPopup::_flush_result_text);
+}
+
+void ClipboardPopup::_flush_result_text() {
+    _result_flush_scheduled = false;
+    if (_pending_result_text.isEmpty())
+        return;
+    // At the box's text cursor: the end, or wherever the user clicked or selected.
+    result_area->insertPlainText(_pending_result_text);
+    _pending_result_text.clear();
+}
+
 void ClipboardPopup::on_error(const QString& msg) {
     if (sender() && sender() != worker.data())
         return;
+    _flush_result_text();
     _waiting_for_answer = false;
     spinner->stop();
     _set_action_buttons_enabled(true);
