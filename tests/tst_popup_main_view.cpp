@@ -6,6 +6,7 @@
 #include "widgets/action_row.h"
 #include "widgets/spinner_widget.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QImage>
 #include <QtTest>
@@ -124,8 +125,14 @@ void TestPopupMainView::startsHiddenInTheMainView() {
 
     for (QWidget* w :
          std::initializer_list<QWidget*>{popup.preview, popup.create_btn, popup.copy_btn,
-                                         popup.back_btn, popup.result_area, popup.error_label})
-        QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->metaObject()->className()));
+                                         popup.back_btn, popup.result_area, popup.error_label}) {
+        // Screen readers get a name (labels and buttons: their text) or a description.
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+        QVERIFY(iface);
+        QVERIFY2(!iface->text(QAccessible::Name).isEmpty() ||
+                     !iface->text(QAccessible::Description).isEmpty(),
+                 qPrintable(w->metaObject()->className()));
+    }
 }
 
 void TestPopupMainView::rowsFollowTheRecord_data() {

@@ -108,9 +108,7 @@ void ClipboardPopup::init_ui() {
     connect(back_btn, &QPushButton::clicked, this, &ClipboardPopup::_show_main_view);
     _title_label = new QLabel("Velto");
     _title_label->setObjectName("title");
-    _title_label->setAccessibleName("Velto");
     _test_label = new QLabel("| Test Only");
-    _test_label->setAccessibleName("| Test Only");
     _test_label->setStyleSheet(test_label_style());
     title_group->addWidget(back_btn);
     title_group->addWidget(_title_label, 0, Qt::AlignVCenter);
@@ -138,7 +136,8 @@ void ClipboardPopup::init_ui() {
 
     preview = new QLabel("No text copied yet");
     preview->setObjectName("preview");
-    preview->setAccessibleName("Copied text preview");
+    // Labels are read by their text; the description says what the text is.
+    preview->setAccessibleDescription("Copied text preview");
     preview->setWordWrap(true);
     preview->setMaximumHeight(S(38));
     main_layout->addWidget(preview);
@@ -165,7 +164,7 @@ void ClipboardPopup::init_ui() {
 
     error_label = new QLabel("");
     error_label->setObjectName("error_msg");
-    error_label->setAccessibleName("Error message");
+    error_label->setAccessibleDescription("Error message");
     error_label->setWordWrap(true);
     _collapse(error_label);
     main_layout->addWidget(error_label);
@@ -179,7 +178,6 @@ void ClipboardPopup::init_ui() {
 
     copy_btn = new QPushButton("Copy result");
     copy_btn->setObjectName("copy_btn");
-    copy_btn->setAccessibleName("Copy result");
     connect(copy_btn, &QPushButton::clicked, this, &ClipboardPopup::copy_result);
     _collapse(copy_btn);
     main_layout->addWidget(copy_btn);

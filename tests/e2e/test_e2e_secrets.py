@@ -30,7 +30,9 @@ class SecretsTest(h.VeltoTestCase):
         # An action against a cloud that cannot be reached ends in the error line.
         h.set_clipboard("some text to fix")
         h.do_action(h.find(app, "Fix grammar", "push button", showing=True, timeout=15))
-        h.find(app, "Error message", showing=True, timeout=60)
+        h.wait_until(lambda: next((node for node in h.find_all(app, role="label", showing=True)
+                                   if (node.name or "").startswith("\u26a0")), None),
+                     60, interval=0.2, what="the error line")
 
         # A change of a setting saves the whole record.
         h.do_action(h.find(app, "Settings", "push button", showing=True))
