@@ -29,9 +29,8 @@ void print_line(const QString& line) {
 void cleanup(ClipboardWatcher& watcher, ClipboardPopup& popup) {
     try {
         watcher.requestInterruption();
-        if (!watcher.wait(1500))
-            log_error("watcher_shutdown", KIND_EXCEPTION,
-                      "the clipboard watcher did not stop within 1500 ms");
+        // A watcher that has not stopped by then is left to the end of the process.
+        watcher.wait(1500);
     } catch (const std::exception& error) {
         log_error("watcher_shutdown", error);
     }
