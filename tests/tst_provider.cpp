@@ -8,6 +8,7 @@
 #include "state/api_key_dialog.h"
 #include "state/credentials.h"
 #include "support/http_server.h"
+#include "support/modal.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -48,21 +49,6 @@ QStringList item_texts(const QComboBox* combo) {
     for (int i = 0; i < combo->count(); ++i)
         texts << combo->itemText(i);
     return texts;
-}
-
-// Runs `act` on the next modal dialog once it is open. Delete the returned timer to stop
-// waiting.
-QTimer* when_modal(std::function<void(QWidget*)> act) {
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, qApp, [timer, act] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(modal);
-        }
-    });
-    timer->start(20);
-    return timer;
 }
 
 // Answers the next key dialog: "accept" with `key` typed, "cancel", or "ollama" (Continue with

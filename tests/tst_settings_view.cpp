@@ -4,6 +4,7 @@
 #include "input/shortcut_button.h"
 #include "popup/clipboard_popup.h"
 #include "state/api_key_dialog.h"
+#include "support/modal.h"
 #include "support/test_env.h"
 #include "widgets/hover_button.h"
 #include "widgets/toggle_switch.h"
@@ -56,19 +57,6 @@ ToggleSwitch* switch_named(ClipboardPopup& popup, const QString& name) {
 bool ghosted(QWidget* w) {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
     return effect && effect->opacity() == 0.0;
-}
-
-// Runs `act` on the next modal dialog once it is open.
-void when_modal(std::function<void(QWidget*)> act) {
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, qApp, [timer, act] {
-        if (QWidget* modal = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(modal);
-        }
-    });
-    timer->start(20);
 }
 
 } // namespace
