@@ -47,6 +47,19 @@ QStringList row_labels(const ClipboardPopup& popup) {
     return labels;
 }
 
+// The items of the main layout, top to bottom, with these action rows.
+QStringList expected_layout(const QStringList& rows) {
+    QStringList expected{"layout", "preview"};
+    for (const QString& label : rows)
+        expected << "row:" + label;
+    expected << "create"
+             << "error"
+             << "result"
+             << "copy"
+             << "layout";
+    return expected;
+}
+
 QStringList catalogue_labels() {
     QStringList labels;
     for (const auto& [label, prompt] : DEFAULT_ACTIONS_DEFINITIONS())
@@ -93,15 +106,7 @@ void TestPopupMainView::startsHiddenInTheMainView() {
     QCOMPARE(popup.minimumWidth(), 260);
     QCOMPARE(popup.maximumWidth(), 260);
 
-    QStringList expected{"layout", "preview"};
-    for (const QString& label : catalogue_labels())
-        expected << "row:" + label;
-    expected << "create"
-             << "error"
-             << "result"
-             << "copy"
-             << "layout";
-    QCOMPARE(main_layout_items(popup), expected);
+    QCOMPARE(main_layout_items(popup), expected_layout(catalogue_labels()));
 
     QCOMPARE(popup.preview->text(), QString("No text copied yet"));
     QCOMPARE(popup.create_btn->text(), QString("＋  Create Action"));
@@ -186,15 +191,7 @@ void TestPopupMainView::rowsFollowTheRecord() {
     ClipboardPopup popup("key");
 
     QCOMPARE(row_labels(popup), rows);
-    QStringList expected{"layout", "preview"};
-    for (const QString& label : rows)
-        expected << "row:" + label;
-    expected << "create"
-             << "error"
-             << "result"
-             << "copy"
-             << "layout";
-    QCOMPARE(main_layout_items(popup), expected);
+    QCOMPARE(main_layout_items(popup), expected_layout(rows));
 
     for (const QString& line : console)
         QVERIFY2(out.lines().contains(line), qPrintable(out.text().c_str()));
