@@ -294,10 +294,10 @@ class Velto:
             stream.close()
 
 
-def start_helper(args):
+def start_helper(args, stderr=subprocess.DEVNULL):
     """Starts a helper program (tray host, clipboard owner) in its own process group."""
     return subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
+                            stderr=stderr, start_new_session=True)
 
 
 def stop_helper(process):
@@ -311,15 +311,26 @@ def stop_helper(process):
 
 
 def start_tray_host():
-    tray = start_helper(["trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel",
-                         "--width", "200", "--heighttype", "pixel", "--height", "32",
-                         "--SetDockType", "true", "--expand", "false"])
-    # Its window shows up once it manages the tray; Qt also picks up a tray that comes later.
-    wait_until(lambda: xdotool("search", "--classname", "trayer").stdout.strip() or
-               tray.poll() is not None, 10, what="the tray host")
-    if tray.poll() is not None:
-        raise AssertionError("trayer ended at once")
-    return tray
+    # A tray host can die right after it starts (trayer gives up on an X error, for example from a
+    # tray icon of the previous test that is still going away); try again, and say why if it keeps
+    # failing.
+    reasons = []
+    for _attempt in range(5):
+        with tempfile.TemporaryFile() as errors:
+            tray = start_helper(["trayer", "--edge", "top", "--align", "left", "--widthtype",
+                                 "pixel", "--width", "200", "--heighttype", "pixel", "--height",
+                                 "32", "--SetDockType", "true", "--expand", "false"],
+                                stderr=errors)
+            # Its window shows up once it manages the tray; Qt also picks up a tray that comes
+            # later.
+            wait_until(lambda: xdotool("search", "--classname", "trayer").stdout.strip() or
+                       tray.poll() is not None, 10, what="the tray host")
+            if tray.poll() is None:
+                return tray
+            errors.seek(0)
+            reasons.append(f"status {tray.returncode}: {errors.read().decode(errors='replace')}")
+        time.sleep(0.5)
+    raise AssertionError("trayer keeps ending at once:\n" + "\n".join(reasons))
 
 
 # --------------------------------------------------------------------------------------------
