@@ -24,3 +24,7 @@ int S(double px) {
     const double scaled = std::nearbyint(px * _SCALE);
     return std::max(1, static_cast<int>(scaled));
 }
+
+QString px(double logical) {
+    return QString::number(S(logical)) + QStringLiteral("px");
+}

@@ -1,6 +1,8 @@
 #pragma once
 // The UI scale factor and the scaled pixel sizes derived from it.
 
+#include <QString>
+
 // The factor used by S(); 1.0 until start-up sets it once from compute_scale().
 extern double _SCALE;
 
@@ -10,3 +12,6 @@ double scale_for(double screen_width, double logical_dpi);
 
 // A logical pixel size scaled by _SCALE: nearest integer, exact halves to even, at least 1.
 int S(double px);
+
+// The same size for a style sheet: "{S(px)}px".
+QString px(double logical);

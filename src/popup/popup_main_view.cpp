@@ -17,11 +17,6 @@ constexpr int BUTTON_BOX_W = 68;
 constexpr int BUTTON_BOX_H = 38;
 constexpr int ICON_BUTTON = 28;
 
-// "{n}px" with n = S(px).
-QString px(double logical) {
-    return QString("%1px").arg(S(logical));
-}
-
 QString outer_style() {
     return QString("#outer{background:#000000;border:1px solid #2a2a2e;border-radius:%1;}")
         .arg(px(12));

@@ -18,10 +18,6 @@
 
 namespace {
 
-QString px(double size) {
-    return QString::number(S(size)) + "px";
-}
-
 QString panel_style() {
     return QString("QFrame#outer { background: #0b0b0d; border-radius: %1; "
                    "border: 1px solid #1e1e22; }")
