@@ -16,8 +16,17 @@
 
 namespace {
 
-// xclip takes the clipboard and keeps it in the background until another owner takes it.
+Window clipboard_owner() {
+    Display* display = XOpenDisplay(nullptr);
+    const Window owner = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+    XCloseDisplay(display);
+    return owner;
+}
+
+// xclip takes the clipboard and keeps it in the background until another owner takes it. Its
+// background process takes the clipboard a moment after xclip returns, so this waits for that.
 void xclip(const QByteArray& bytes, const QString& target = {}) {
+    const Window previous_owner = clipboard_owner();
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
@@ -30,6 +39,7 @@ void xclip(const QByteArray& bytes, const QString& target = {}) {
     process.closeWriteChannel();
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(clipboard_owner() != previous_owner, 10000);
 }
 
 // Owns the clipboard on its own connection and never answers a request.
