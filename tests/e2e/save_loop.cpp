@@ -1,5 +1,6 @@
 // Saves the settings file over and over until it is killed, alternating between two records read
-// from JSON files, so a test can kill it at any moment of a save and look at what is left.
+// from JSON files, so a test can kill it at any moment of a save and look at what is left. After
+// the first save it waits for a line on standard input.
 //
 //   velto_save_loop DATA_DIR FIRST.json SECOND.json
 
@@ -34,7 +35,15 @@ int main(int argc, char** argv) {
         // the start-up of this process took.
         std::fputs("saving\n", stderr);
         std::fflush(stderr);
-        for (unsigned long long turn = 0;; ++turn)
+        save_settings(records[0]);
+        // Tells the test that the first record is in place and how long saving it took, and
+        // waits until the test has looked at the file.
+        std::fputs("saved\n", stderr);
+        std::fflush(stderr);
+        char go[8];
+        if (!std::fgets(go, sizeof go, stdin))
+            return 0;
+        for (unsigned long long turn = 1;; ++turn)
             save_settings(records[turn % 2]);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

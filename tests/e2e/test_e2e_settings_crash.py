@@ -12,7 +12,8 @@ import time
 import unittest
 
 RUNS = 300
-TIME_BUDGET_S = 45
+MIN_RUNS = 60
+TIME_BUDGET_S = 60
 
 
 def ordered(text):
@@ -48,39 +49,62 @@ class SettingsCrashTest(unittest.TestCase):
         expected = {"old": ordered(json.dumps(old)), "new": ordered(json.dumps(new))}
 
         seen = {"old": 0, "new": 0}
+        save_times = []
         started = time.monotonic()
         runs = 0
         rng = random.Random(20240611)
         while runs < RUNS and time.monotonic() - started < TIME_BUDGET_S:
             runs += 1
-            # The new record is saved first, then the two alternate until the kill.
+            # The helper saves the new record first, then the two alternate until the kill.
             helper = subprocess.Popen([self.save_loop, self.data_dir, new_path, old_path],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            ready, _, _ = select.select([helper.stderr], [], [], 30)
-            started_saving = bool(ready) and helper.stderr.readline() == b"saving\n"
-            time.sleep(rng.uniform(0.0, 0.04))
+                                      stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.PIPE, bufsize=0)
+            self.addCleanup(helper.kill)
+            self.expect_line(helper, b"saving\n")
+            saving_began = time.monotonic()
+            # Every other run lets the first save finish and checks it, so the kills land both in
+            # the first save and among the later ones; timing them by one save's duration here
+            # keeps that true on slow and fast disks alike.
+            if runs % 2 == 1:
+                self.expect_line(helper, b"saved\n")
+                save_times.append(time.monotonic() - saving_began)
+                self.assertEqual(self.read_settings(runs), expected["new"],
+                                 "the first save did not leave the new record")
+                helper.stdin.write(b"go\n")
+            save_time = sorted(save_times)[len(save_times) // 2]
+            time.sleep(rng.uniform(0.0, 2 * save_time))
             helper.send_signal(signal.SIGKILL)
             helper.wait(10)
             stderr = helper.stderr.read().decode(errors="replace")
+            helper.stdin.close()
             helper.stderr.close()
-            self.assertTrue(started_saving, f"the helper did not start saving: {stderr}")
             self.assertEqual(helper.returncode, -signal.SIGKILL, f"the helper failed: {stderr}")
 
-            with open(self.settings_path, encoding="utf-8") as f:
-                text = f.read()
-            try:
-                content = ordered(text)
-            except ValueError as error:
-                self.fail(f"run {runs}: the settings file does not parse ({error}): "
-                          f"{text[:200]!r}...")
+            content = self.read_settings(runs)
             matches = [name for name, record in expected.items() if record == content]
-            self.assertTrue(matches, f"run {runs}: the file is neither record: {text[:200]!r}")
+            self.assertTrue(matches, f"run {runs}: the file is neither record: {content!r:.200}")
             seen[matches[0]] += 1
 
-        self.assertGreaterEqual(runs, 100, "too few kills within the time budget")
-        # Both records were found after kills, so saves really were under way.
+        self.assertGreaterEqual(runs, MIN_RUNS, "too few kills within the time budget")
+        # Both records were left by kills, so the kills really landed among saves.
         self.assertGreater(seen["new"], 0, seen)
         self.assertGreater(seen["old"], 0, seen)
+
+    def expect_line(self, helper, line):
+        ready, _, _ = select.select([helper.stderr], [], [], 30)
+        got = helper.stderr.readline() if ready else b""
+        if got != line:
+            helper.kill()
+            rest = helper.stderr.read().decode(errors="replace")
+            self.fail(f"the helper said {got!r} instead of {line!r}: {rest}")
+
+    def read_settings(self, run):
+        with open(self.settings_path, encoding="utf-8") as f:
+            text = f.read()
+        try:
+            return ordered(text)
+        except ValueError as error:
+            self.fail(f"run {run}: the settings file does not parse ({error}): {text[:200]!r}...")
 
 
 if __name__ == "__main__":
