@@ -53,7 +53,8 @@ class SettingsCrashTest(unittest.TestCase):
         started = time.monotonic()
         runs = 0
         rng = random.Random(20240611)
-        while runs < RUNS and time.monotonic() - started < TIME_BUDGET_S:
+        # A slow disk makes each run longer: then fewer runs, but never fewer than MIN_RUNS.
+        while runs < MIN_RUNS or (runs < RUNS and time.monotonic() - started < TIME_BUDGET_S):
             runs += 1
             # The helper saves the new record first, then the two alternate until the kill.
             helper = subprocess.Popen([self.save_loop, self.data_dir, new_path, old_path],
@@ -85,7 +86,6 @@ class SettingsCrashTest(unittest.TestCase):
             self.assertTrue(matches, f"run {runs}: the file is neither record: {content!r:.200}")
             seen[matches[0]] += 1
 
-        self.assertGreaterEqual(runs, MIN_RUNS, "too few kills within the time budget")
         # Both records were left by kills, so the kills really landed among saves.
         self.assertGreater(seen["new"], 0, seen)
         self.assertGreater(seen["old"], 0, seen)
