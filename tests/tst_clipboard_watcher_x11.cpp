@@ -2,12 +2,12 @@
 // as the clipboard's owner.
 
 #include "input/clipboard_watcher.h"
+#include "support/platform_test_support.h"
 #include "support/test_env.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -15,32 +15,6 @@
 #include <X11/Xlib.h>
 
 namespace {
-
-Window clipboard_owner() {
-    Display* display = XOpenDisplay(nullptr);
-    const Window owner = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
-    XCloseDisplay(display);
-    return owner;
-}
-
-// xclip takes the clipboard and keeps it in the background until another owner takes it. Its
-// background process takes the clipboard a moment after xclip returns, so this waits for that.
-void xclip(const QByteArray& bytes, const QString& target = {}) {
-    const Window previous_owner = clipboard_owner();
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    QStringList arguments{"-selection", "clipboard"};
-    if (!target.isEmpty())
-        arguments << "-t" << target;
-    process.start("xclip", arguments << "-i");
-    QVERIFY(process.waitForStarted());
-    process.write(bytes);
-    process.closeWriteChannel();
-    QVERIFY(process.waitForFinished(10000));
-    QCOMPARE(process.exitCode(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(clipboard_owner() != previous_owner, 10000);
-}
 
 // Owns the clipboard on its own connection and never answers a request.
 class SilentOwner {
@@ -86,25 +60,25 @@ private slots:
     }
 
     void reports_each_new_non_blank_text() {
-        xclip("alpha");
+        testsupport::set_clipboard_text("alpha");
         QSignalSpy& spy = start();
         QTRY_COMPARE_WITH_TIMEOUT(texts(spy), QStringList{"alpha"}, 10000); // already there
 
-        xclip("alpha"); // the same text again, from a new owner
+        testsupport::set_clipboard_text("alpha"); // the same text again, from a new owner
         wait_for_turns();
-        xclip(" \t\n  "); // blank
+        testsupport::set_clipboard_text(" \t\n  "); // blank
         wait_for_turns();
-        xclip("alpha");
+        testsupport::set_clipboard_text("alpha");
         wait_for_turns();
-        xclip(QByteArray::fromHex("89504e470d0a1a0a"), "image/png"); // no text
+        testsupport::set_clipboard_image(); // no text
         wait_for_turns();
         QCOMPARE(texts(spy), QStringList{"alpha"});
 
-        xclip("beta");
+        testsupport::set_clipboard_text("beta");
         QTRY_COMPARE_WITH_TIMEOUT(texts(spy).size(), 2, 10000);
-        xclip("alpha");
+        testsupport::set_clipboard_text("alpha");
         QTRY_COMPARE_WITH_TIMEOUT(texts(spy).size(), 3, 10000);
-        xclip("  Grüße 😀\n");
+        testsupport::set_clipboard_text("  Grüße 😀\n");
         QTRY_COMPARE_WITH_TIMEOUT(texts(spy).size(), 4, 10000);
         QCOMPARE(texts(spy), (QStringList{"alpha", "beta", "alpha", "  Grüße 😀\n"}));
     }
@@ -113,7 +87,7 @@ private slots:
         QByteArray big;
         while (big.size() < 10 * 1024 * 1024)
             big += "line " + QByteArray::number(big.size()) + " äöü\n";
-        xclip(big);
+        testsupport::set_clipboard_text(big.toStdString());
         QSignalSpy& spy = start();
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 30000);
         QCOMPARE(spy.at(0).at(0).toString().toUtf8(), big);
@@ -134,12 +108,12 @@ private slots:
                              "answer within 1000 ms";
         QTRY_VERIFY_WITH_TIMEOUT(data.logEntries().contains(line), 15000);
         silent.reset();
-        xclip("after the silence");
+        testsupport::set_clipboard_text("after the silence");
         QTRY_COMPARE_WITH_TIMEOUT(texts(spy), QStringList{"after the silence"}, 15000);
     }
 
     void stops_within_600_ms() {
-        xclip("stop test");
+        testsupport::set_clipboard_text("stop test");
         QSignalSpy& spy = start();
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 10000);
         QTest::qWait(700);
