@@ -74,6 +74,29 @@ QString catalogue_prompt(const QString& label) {
     return {};
 }
 
+QImage rendered(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->resize(600, 40);
+    QImage image(label->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    label->render(&image);
+    return image;
+}
+
+// How many pixel columns of a label showing `text` differ from the empty label: the text's width.
+int painted_width(QLabel* label, const QString& text) {
+    const QImage empty = rendered(label, "");
+    const QImage image = rendered(label, text);
+    int columns = 0;
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if (image.pixel(x, y) != empty.pixel(x, y)) {
+                ++columns;
+                break;
+            }
+    return columns;
+}
+
 bool is_collapsed(const QWidget* w) {
     return w->isHidden() && w->minimumHeight() == 0 && w->maximumHeight() == 0;
 }
@@ -90,6 +113,7 @@ private slots:
     void rowWiring();
     void collapseAndExpand();
     void paintsOnlyInsideTheRoundedFrame();
+    void copiedTextAndMessagesAreNeverMarkup();
     void cleanupTestCase();
 };
 
@@ -282,6 +306,18 @@ void TestPopupMainView::paintsOnlyInsideTheRoundedFrame() {
     // The preview box has its own surface.
     const QPoint in_preview = popup.preview->mapTo(&popup, QPoint(3, popup.preview->height() / 2));
     QCOMPARE(QColor(image.pixel(in_preview)), QColor("#1a1a1e"));
+}
+
+void TestPopupMainView::copiedTextAndMessagesAreNeverMarkup() {
+    TempDataDir data;
+    ClipboardPopup popup("key");
+    // Read as markup, the tags would vanish and leave a single bold letter.
+    for (QLabel* label : {popup.preview, popup.error_label}) {
+        ClipboardPopup::_expand(label);
+        const int letter = painted_width(label, "W");
+        QVERIFY(letter > 0);
+        QVERIFY2(painted_width(label, "<b>W</b>") > 4 * letter, qPrintable(label->objectName()));
+    }
 }
 
 // The popups registered the global shortcut, which may have started the keyboard listener.

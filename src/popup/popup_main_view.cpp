@@ -133,6 +133,8 @@ void ClipboardPopup::init_ui() {
     preview->setObjectName("preview");
     // Labels are read by their text; the description says what the text is.
     preview->setAccessibleDescription("Copied text preview");
+    // Copied text is shown as it is, never read as markup.
+    preview->setTextFormat(Qt::PlainText);
     preview->setWordWrap(true);
     preview->setMaximumHeight(S(38));
     main_layout->addWidget(preview);
@@ -160,6 +162,8 @@ void ClipboardPopup::init_ui() {
     error_label = new QLabel("");
     error_label->setObjectName("error_msg");
     error_label->setAccessibleDescription("Error message");
+    // Messages carry server text, which is shown as it is, never read as markup.
+    error_label->setTextFormat(Qt::PlainText);
     error_label->setWordWrap(true);
     _collapse(error_label);
     main_layout->addWidget(error_label);
