@@ -143,12 +143,16 @@ private slots:
         TempDataDir data;
         Settings record = load_settings();
         Settings& actions = load_custom_actions(record);
-        actions["Übersetzen 🇩🇪"] = "Line one\nsays \"hi\" \\ ok\t";
+        actions["Übersetzen 🇩🇪"] = "Line one\nsays \"hi\" \\ ok\t\x01 ✓";
         save_custom_actions(record, actions);
-        const QByteArray file = data.read("software_settings.json");
-        QVERIFY(file.contains("  \"custom_actions\": {\n"
-                              "    \"Übersetzen 🇩🇪\": \"Line one\\nsays \\\"hi\\\" \\\\ ok\\t\"\n"
-                              "  },\n"));
+        const QByteArray expected =
+            QByteArray(DEFAULT_FILE)
+                .replace(
+                    "  \"custom_actions\": {},\n",
+                    "  \"custom_actions\": {\n"
+                    "    \"Übersetzen 🇩🇪\": \"Line one\\nsays \\\"hi\\\" \\\\ ok\\t\\u0001 ✓\"\n"
+                    "  },\n");
+        QCOMPARE(data.read("software_settings.json"), expected);
         QCOMPARE(load_settings()["custom_actions"], actions);
     }
 
