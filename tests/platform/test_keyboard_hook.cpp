@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 using namespace platform;
 using namespace testsupport;
@@ -101,4 +102,16 @@ TEST_F(KeyboardHook, SendsChordsToTheFocusedWindow) {
     EXPECT_EQ(window_saw("ctrl+shift+c"), 0u);
 
     EXPECT_THROW(send_chord("ctrl+tab"), HookError);
+}
+
+// A program that ends without stopping its listener still ends normally: the listener is stopped
+// on the way out rather than torn down while it runs.
+TEST(KeyboardHookAtExit, AListenerStillRunningAtExitEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            start_listener();
+            std::exit(is_listener_running() ? 0 : 7);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

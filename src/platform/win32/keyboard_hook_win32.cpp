@@ -160,6 +160,15 @@ void shut_down_listener() {
     detail::forget_held_keys();
 }
 
+// A listener still running when the process ends is stopped first: destroying its thread while it
+// runs would end the process.
+struct StopListenerAtExit {
+    ~StopListenerAtExit() {
+        const std::lock_guard lock(listener_mutex);
+        shut_down_listener();
+    }
+} stop_listener_at_exit;
+
 INPUT key_input(WORD virtual_key, bool release) {
     INPUT input{};
     input.type = INPUT_KEYBOARD;
