@@ -121,7 +121,17 @@ AIWorker::AIWorker(QString text_, QString action_prompt_, QString action_name_, 
       enable_streaming(enable_streaming_), use_ollama(use_ollama_),
       ollama_url(std::move(ollama_url_)) {}
 
+std::atomic<int> AIWorker::_running{0};
+
+int AIWorker::running_count() {
+    return _running.load();
+}
+
 void AIWorker::run() {
+    ++_running;
+    struct Done {
+        ~Done() { --_running; }
+    } done;
     try {
         if (use_ollama)
             _run_ollama();

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+
 #include "state/settings.h"
 
 inline constexpr const char* DEEPINFRA_API_URL =
@@ -16,6 +18,10 @@ public:
     AIWorker(QString text, QString action_prompt, QString action_name, QString api_key,
              QString model = "meta-llama/Llama-2-7b-chat-hf", bool enable_streaming = true,
              bool use_ollama = false, QString ollama_url = DEFAULT_OLLAMA_URL);
+
+    // How many requests are running in this process right now. A request cannot be cancelled; at
+    // quit the program ends without waiting for one that still runs.
+    static int running_count();
 
     // Test seams: the cloud endpoint and the transfer time-out (30 s in the program).
     void set_endpoint_for_tests(const QString& url) { _endpoint = url; }
@@ -43,4 +49,5 @@ private:
 
     QString _endpoint = DEEPINFRA_API_URL;
     int _timeout_ms = 30000;
+    static std::atomic<int> _running;
 };

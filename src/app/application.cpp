@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "ai/ai_worker.h"
 #include "app/error_log.h"
 #include "app/paths.h"
 #include "app/resources.h"
@@ -112,9 +113,9 @@ int run_velto(int argc, char** argv) {
     print_line("Velto AI running");
     const int status = QApplication::exec();
 
-    // A watcher that did not stop in time is left to end with the process, never destroyed while
-    // it runs.
-    if (watcher.isRunning())
+    // A watcher that did not stop in time, or a request still running (it cannot be cancelled), is
+    // left to end with the process, never destroyed or torn down while it runs.
+    if (watcher.isRunning() || AIWorker::running_count() > 0)
         std::fflush(stdout), std::_Exit(status);
     return status;
 }

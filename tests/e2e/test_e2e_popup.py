@@ -69,8 +69,11 @@ class PopupTest(h.VeltoTestCase):
         # The answer is shown in the popup ("Copy result") and, without auto-copy, leaves the
         # clipboard alone.
         app = h.atspi_application(velto.pid)
-        h.find(app, "Copy result", "push button", showing=True)
+        copy = h.find(app, "Copy result", "push button", showing=True)
         self.assertEqual(h.get_clipboard(), COPIED)
+        h.do_action(copy)
+        h.wait_until(lambda: h.get_clipboard() == "The quick brown fox jumps.", 10,
+                     what="the answer on the clipboard after \"Copy result\"")
 
     def test_auto_copy_leaves_the_answer_on_the_clipboard(self):
         self.ollama.chunks = ["The quick", " brown fox."]
@@ -83,6 +86,19 @@ class PopupTest(h.VeltoTestCase):
                      what="the whole answer")
         h.wait_until(lambda: h.get_clipboard() == "The quick brown fox.", 10,
                      what="the answer on the clipboard")
+
+    def test_quit_while_an_answer_streams_ends_with_0_within_2_s(self):
+        self.ollama.chunks = ["First part.", " The rest comes much later."]
+        self.ollama.delay = 2.0
+        velto = self.start_in_ollama_mode()
+        h.set_clipboard(COPIED)
+        self.wait_for_popup_in_corner(velto)
+        result = self.run_fix_grammar(velto)
+        h.wait_until(lambda: h.text_of(result) == "First part.", 20, what="the first chunk")
+
+        h.choose_quit_from_tray_menu(velto.pid)
+        self.assertEqual(velto.wait_exit(2.0), 0, velto.output_text())
+        self.assertNotIn("QThread", velto.output_text())
 
     def test_the_shortcut_toggles_the_popup(self):
         velto = self.start_in_ollama_mode()
