@@ -201,6 +201,34 @@ private slots:
                  QString("again"));
     }
 
+    // Enter in a field works as "Create": it never closes the dialog and drops what was typed.
+    void enterInAFieldCreates() {
+        QWidget parent;
+        for (const QString& prompt : {QString("Rewrite it"), QString("  ")}) {
+            CreateActionDialog dialog(&parent);
+            bool stayed_open = false;
+            QTimer::singleShot(0, &dialog, [&] {
+                dialog.name_field->setText("Name");
+                dialog.prompt_field->setText(prompt);
+                for (QLineEdit* field : {dialog.name_field, dialog.prompt_field}) {
+                    field->setFocus();
+                    QTest::keyClick(field, Qt::Key_Return);
+                    if (!dialog.isVisible())
+                        return;
+                }
+                stayed_open = true;
+                dialog.reject();
+            });
+            const int result = dialog.exec();
+            if (prompt.trimmed().isEmpty()) {
+                QVERIFY(stayed_open);
+            } else {
+                QCOMPARE(result, int(QDialog::Accepted));
+                QCOMPARE(dialog.get_values(), std::make_pair(QString("Name"), prompt));
+            }
+        }
+    }
+
     void dialogClosesAndDrags() {
         QWidget parent;
         {

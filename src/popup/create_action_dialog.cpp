@@ -86,6 +86,8 @@ CreateActionDialog::CreateActionDialog(QWidget* parent)
     auto* create_btn = new QPushButton("Create", outer);
     create_btn->setStyleSheet(create_button_style());
     create_btn->setAccessibleName("Create");
+    // Enter in either field works as a click on "Create".
+    create_btn->setDefault(true);
     connect(create_btn, &QPushButton::clicked, this, &CreateActionDialog::_on_create);
     layout->addWidget(create_btn);
 }

@@ -100,8 +100,6 @@ APIKeyDialog::APIKeyDialog() : outer(new QFrame(this)), field(new QLineEdit(oute
     auto* close = new CloseButton(outer);
     close->setFixedSize(S(32), S(32));
     close->setAccessibleName("Close");
-    // Enter in the key field must never close the dialog and drop the typed key.
-    close->setAutoDefault(false);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     title_row->addWidget(close);
     layout->addLayout(title_row);

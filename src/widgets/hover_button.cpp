@@ -79,6 +79,9 @@ void HoverButton::applyStyle() {
 CloseButton::CloseButton(QWidget* parent) : HoverButton(parent) {
     setObjectName(QStringLiteral("close_btn"));
     setAccessibleName(QStringLiteral("Close"));
+    // Never a dialog's default button: Enter in a field must not close the dialog and drop what
+    // was typed.
+    setAutoDefault(false);
     // Without the file the button simply has no icon.
     const QString icon_file = resource_path(QStringLiteral("close.svg"));
     if (QFileInfo::exists(icon_file))
