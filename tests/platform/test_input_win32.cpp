@@ -1,4 +1,5 @@
-// Ctrl+C sent to the focused edit control copies its selection.
+// Windows only: Ctrl+C sent to the focused edit control copies its selection; keys typed on the
+// X server reach the hook.
 #include "platform/clipboard.h"
 #include "platform/keyboard_hook.h"
 #include "support/platform_test_support.h"
@@ -6,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
 
 using namespace platform;
 
@@ -35,4 +40,47 @@ TEST(SendChordWin32, CtrlCCopiesTheSelectionOfAFocusedEdit) {
     DestroyWindow(edit);
     pump();
     testsupport::clear_clipboard();
+}
+
+namespace {
+
+// Starts a program of the Linux host from inside Wine. Wine gives no handle to wait on for such a
+// program, so callers wait for what it does.
+bool start_host_program(std::wstring command_line) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return false;
+    for (HANDLE handle : {process.hThread, process.hProcess})
+        if (handle)
+            CloseHandle(handle);
+    return true;
+}
+
+} // namespace
+
+// Keys typed on the X server, as a user's keyboard types them, reach the hook and the focused
+// window alike (not only keys sent with SendInput).
+TEST(KeyboardHookWin32, SeesKeysTypedOnTheXServer) {
+    testsupport::FocusWindow window;
+    std::atomic<int> fired{0};
+    const HotkeyHandle handle = add_hotkey("ctrl+shift+space", [&] { ++fired; });
+    start_listener();
+
+    // Without a window manager the X server's keyboard focus follows the pointer, so the pointer
+    // goes over the test window first.
+    ASSERT_TRUE(
+        start_host_program(L"/usr/bin/xdotool mousemove 250 160 sleep 0.3 key ctrl+shift+space"));
+    const auto window_saw_it = [&] {
+        const auto& presses = window.presses();
+        return std::count(presses.begin(), presses.end(), "ctrl+shift+space") == 1;
+    };
+    EXPECT_TRUE(testsupport::wait_until([&] { return fired == 1 && window_saw_it(); },
+                                        std::chrono::seconds(10), [&] { window.pump(); }));
+    EXPECT_EQ(fired, 1);
+
+    remove_hotkey(handle);
+    stop_listener();
 }
