@@ -1,5 +1,6 @@
-"""The road of one copy on the real binary: the popup slides into the corner, an action streams
-its answer from the local Ollama server, auto-copy, and the global shortcut."""
+"""The road of one copy on the real binary: the popup slides into the corner, closes and comes
+back through the tray, the floating picture opens it, an action streams its answer from the local
+Ollama server, "Copy result" and auto-copy, quit during a stream, and the global shortcut."""
 
 import time
 import unittest
@@ -38,6 +39,33 @@ class PopupTest(h.VeltoTestCase):
         self.assertNotEqual(h.xdotool("getwindowfocus").stdout.strip(),
                             h.top_level_windows(velto.pid)[0],
                             "the popup must not take the keyboard focus")
+
+        # The close button slides it away; the tray's "Show" brings it back.
+        app = h.atspi_application(velto.pid)
+        h.do_action(h.find(app, "Close", "push button", showing=True))
+        self.wait_for_popup_hidden(velto)
+        h.choose_from_tray_menu(velto.pid, "Show")
+        self.wait_for_popup_in_corner(velto)
+
+    def test_in_floating_mode_a_copy_shows_the_picture_and_its_click_opens_the_popup(self):
+        velto = self.start_in_ollama_mode(floating_mode=True, auto_open=False)
+        h.set_clipboard(COPIED)
+
+        def picture():
+            windows = h.top_level_windows(velto.pid)
+            geometry = h.window_geometry(windows[0]) if len(windows) == 1 else None
+            # Small and square, in the bottom-right corner of the screen.
+            if geometry and geometry[2] == geometry[3] < 150 and geometry[0] > 1600 \
+                    and geometry[1] > 800:
+                return geometry
+            return None
+
+        x, y, width, height = h.wait_until(picture, 15, what="the floating picture in the corner")
+        time.sleep(0.5)  # its slide into place ends
+        x, y, width, height = h.wait_until(picture, 5, what="the floating picture")
+        h.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "1")
+        geometry = self.wait_for_popup_in_corner(velto)
+        self.assertGreater(geometry[3], 150, "the popup, not the picture, stands in the corner")
 
     def test_an_action_streams_its_answer_into_the_result_box(self):
         self.ollama.chunks = ["The quick", " brown fox", " jumps."]

@@ -576,15 +576,20 @@ def bottom_right(geometry):
     return (x + width, y + height)
 
 
-def choose_quit_from_tray_menu(pid):
-    """Opens the tray icon's context menu with a right click and chooses "Quit", its last entry
-    ("Show", a separator, "Quit"). Qt's accessibility does not expose popup menus, so the menu is
-    driven with the keyboard, which it grabs while open."""
+def choose_from_tray_menu(pid, entry):
+    """Opens the tray icon's context menu with a right click and chooses `entry`, "Show" or
+    "Quit" ("Show", a separator, "Quit"). Qt's accessibility does not expose popup menus, so the
+    menu is driven with the keyboard, which it grabs while open."""
+    downs = {"Show": 1, "Quit": 2}[entry]
     icon = wait_until(lambda: tray_icon_window(pid), 20, what="the tray icon")
     before = set(top_level_windows(pid))
     xdotool("mousemove", "--window", icon, "4", "4", "click", "3")
     wait_until(lambda: set(top_level_windows(pid)) - before, 10, what="the tray menu")
-    xdotool("key", "Down", "Down", "Return")
+    xdotool("key", *(["Down"] * downs), "Return")
+
+
+def choose_quit_from_tray_menu(pid):
+    choose_from_tray_menu(pid, "Quit")
 
 
 # --------------------------------------------------------------------------------------------
