@@ -272,6 +272,8 @@ void TestSettingsView::refused_key_shows_error_and_changes_nothing() {
     const QByteArray text = QByteArray::fromStdString(dump_settings(record_with({})));
     dir.write("software_settings.json", text);
     ClipboardPopup popup("old-key");
+    popup._do_slide_in();
+    popup._show_settings_view();
 
     CoutCapture capture;
     when_modal([](QWidget* modal) {
@@ -281,6 +283,13 @@ void TestSettingsView::refused_key_shows_error_and_changes_nothing() {
         dialog->accept();
     });
     popup._api_key_btn->click();
+
+    // The settings view gives way to the main view, where the error line can be seen.
+    QVERIFY(!popup._frozen_h);
+    QVERIFY(!popup._settings_container->isVisible());
+    QVERIFY(popup.error_label->isVisible());
+    QVERIFY(!popup.error_label->graphicsEffect());
+    QTRY_VERIFY(popup.error_label->height() > 0);
 
     QVERIFY2(popup.error_label->text().startsWith("⚠  Could not save the API key: "),
              qPrintable(popup.error_label->text()));

@@ -188,8 +188,11 @@ KeyChoice ask_for_key() {
     return choice;
 }
 
-// Shows why a key could not be stored; nothing else changes.
+// Shows why a key could not be stored; nothing else changes. The error line is in the main view,
+// so the settings view gives way to it.
 void show_key_store_error(ClipboardPopup* popup, const QString& message) {
+    if (popup->_frozen_h)
+        popup->_show_main_view();
     popup->error_label->setText("⚠  Could not save the API key: " + message);
     ClipboardPopup::_expand(popup->error_label);
     popup->_snap();
