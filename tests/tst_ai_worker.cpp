@@ -284,6 +284,9 @@ void TestAIWorker::cloud_whole_answer_data() {
         << QByteArray(R"({"choices":[]})") << "E:Unexpected response format from API";
     QTest::newRow("no choices") << QByteArray(R"({"id":"x"})")
                                 << "E:Unexpected response format from API";
+    QTest::newRow("invalid UTF-8 replaced")
+        << QByteArray("{\"choices\":[{\"message\":{\"content\":\"a\xff\xfe b\"}}]}")
+        << QString("R:a") + QChar(0xFFFD) + QChar(0xFFFD) + " b";
     QTest::newRow("not JSON") << QByteArray("<html>oops</html>")
                               << "E:Error: [json.exception.parse_error*";
     QTest::newRow("message not an object")

@@ -209,7 +209,9 @@ void AIWorker::_run_deepinfra() {
         return;
     }
 
-    const ordered_json answer = ordered_json::parse(response.body.begin(), response.body.end());
+    // Invalid UTF-8 is replaced, as in a stream, rather than failing the whole answer.
+    const std::string text = QString::fromUtf8(response.body).toStdString();
+    const ordered_json answer = ordered_json::parse(text);
     require_object(answer, "the answer");
     if (const ordered_json* choice = first_choice(answer))
         emit result_ready(chat_message(*choice).trimmed());
