@@ -5,8 +5,8 @@
 //    result_ready arriving on the GUI thread (median and 99th percentile).
 // Not a test: it prints a small table. Target: median latency under 2 ms on loopback.
 // Build it optimised for meaningful numbers:
-//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release && ninja -C build-bench
-//   benchmarks
+//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTO_BUILD_TESTS=ON
+//   ninja -C build-bench benchmarks
 
 #include "ai/ai_worker.h"
 #include "support/http_server.h"
