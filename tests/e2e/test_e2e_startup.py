@@ -1,4 +1,5 @@
-"""Start-up, the key dialog, the tray icon, a second start and "Quit", on the real binary."""
+"""Start-up, the key dialog and its three answers, the tray icon, a second start and "Quit", on
+the real binary."""
 
 import os
 import time
@@ -36,6 +37,30 @@ class StartupTest(h.VeltoTestCase):
         printed = velto.stdout_lines()
         self.assertIn("[Velto] Scale: 1.11", printed)
         self.assertNotIn("Velto AI running", printed)
+
+    def answer_the_first_start_dialog(self, button, typed=""):
+        h.forget_api_key()
+        self.addCleanup(h.forget_api_key)
+        velto = self.start_velto()
+        app = h.atspi_application(velto.pid)
+        h.find(app, "Velto API key", "dialog", showing=True, timeout=30)
+        if typed:
+            h.xdotool("type", "--delay", "20", typed)
+        h.do_action(h.find(app, button, "push button", showing=True))
+        velto.wait_for_line("Velto AI running", timeout=30)
+        h.wait_until(lambda: h.tray_icon_window(velto.pid), 20, what="the tray icon")
+        return velto, h.read_settings_or_none(self.program_dir)
+
+    def test_first_start_activate_stores_the_trimmed_key_and_runs(self):
+        velto, settings = self.answer_the_first_start_dialog("Activate", "  e2e-key-4711  ")
+        self.assertEqual(h.stored_api_key(), "e2e-key-4711")
+        self.assertIs(settings["use_ollama"], False)
+        self.assertNotIn("e2e-key-4711", velto.output_text())
+
+    def test_first_start_continue_with_ollama_stores_no_key_and_runs(self):
+        velto, settings = self.answer_the_first_start_dialog("Continue with Ollama")
+        self.assertIsNone(h.stored_api_key())
+        self.assertIs(settings["use_ollama"], True)
 
     def test_ollama_mode_start_prints_its_lines_and_shows_the_tray_icon(self):
         velto = self.start_in_ollama_mode()
