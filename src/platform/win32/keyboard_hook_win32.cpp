@@ -1,6 +1,7 @@
 // Keyboard hook on Windows: a low-level keyboard hook (WH_KEYBOARD_LL) on its own thread with a
-// message loop. The hook procedure only posts the key to that loop and passes the key on, so a
-// slow callback can never make Windows drop the hook or delay typing.
+// message loop. The hook procedure only posts the key to that loop and passes the key on; the
+// callbacks run from the loop afterwards. They must stay short (the program's only posts to the GUI
+// thread): while one runs, the thread cannot serve the hook and typing waits for it.
 #include "platform/hook_dispatch.h"
 #include "platform/key_names.h"
 #include "platform/keyboard_hook.h"
