@@ -40,11 +40,19 @@ class PopupTest(h.VeltoTestCase):
                             h.top_level_windows(velto.pid)[0],
                             "the popup must not take the keyboard focus")
 
-        # The close button slides it away; the tray's "Show" brings it back.
+        # The close button slides it away; the tray's "Show" and a double click on the tray icon
+        # bring it back.
         app = h.atspi_application(velto.pid)
-        h.do_action(h.find(app, "Close", "push button", showing=True))
+        close = h.find(app, "Close", "push button", showing=True)
+        h.do_action(close)
         self.wait_for_popup_hidden(velto)
         h.choose_from_tray_menu(velto.pid, "Show")
+        self.wait_for_popup_in_corner(velto)
+        h.do_action(close)
+        self.wait_for_popup_hidden(velto)
+        icon = h.tray_icon_window(velto.pid)
+        h.xdotool("mousemove", "--window", icon, "4", "4", "click", "--repeat", "2",
+                  "--delay", "80", "1")
         self.wait_for_popup_in_corner(velto)
 
     def test_in_floating_mode_a_copy_shows_the_picture_and_its_click_opens_the_popup(self):
