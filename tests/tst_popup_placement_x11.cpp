@@ -269,6 +269,21 @@ void TestPopupPlacement::freePositionSavedOnSlideOutAndClose() {
         QCOMPARE(popup.settings["saved_position"], Settings::array({700, 321}));
     }
     {
+        // Interrupted while sliding in, the popup remembers the place it was heading for, not a
+        // place part-way up (at first below the screen, where it would then open unseen).
+        TempDataDir data;
+        write_settings(data, R"({"free_position": true, "saved_position": [300, 400]})");
+        ClipboardPopup popup("key");
+        popup._do_slide_in();
+        popup._slide_in_tick();
+        popup.slide_out();
+        QCOMPARE(saved_file(data)["saved_position"], Settings::array({300, 400}));
+        QTRY_VERIFY_WITH_TIMEOUT(!popup.isVisible(), 10000);
+        popup._do_slide_in();
+        QVERIFY(popup.close());
+        QCOMPARE(saved_file(data)["saved_position"], Settings::array({300, 400}));
+    }
+    {
         // Corner placement stores nothing.
         TempDataDir data;
         ClipboardPopup popup("key");
