@@ -216,6 +216,7 @@ void TestPopupPlacement::freePosition_data() {
     QTest::newRow("three values") << QByteArray("[300, 400, 5]") << false;
     QTest::newRow("one value") << QByteArray("[300]") << false;
     QTest::newRow("not numbers") << QByteArray(R"(["300", "400"])") << false;
+    QTest::newRow("beyond any window position") << QByteArray("[1e308, 400]") << false;
 }
 
 void TestPopupPlacement::freePosition() {

@@ -12,6 +12,8 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -38,14 +40,26 @@ int below(const QRect& area) {
     return area.y() + area.height() + SLIDE_OFFSET;
 }
 
+// A coordinate of a remembered position: a number a window position can hold.
+std::optional<int> coordinate(const Settings& value) {
+    if (!value.is_number())
+        return std::nullopt;
+    const double number = value.get<double>();
+    if (!(std::abs(number) <= std::numeric_limits<int>::max()))
+        return std::nullopt;
+    return static_cast<int>(number);
+}
+
 // The remembered free position, when the record holds exactly two numbers.
 std::optional<QPoint> saved_position(const Settings& settings) {
     const auto it = settings.find("saved_position");
-    if (it == settings.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() ||
-        !(*it)[1].is_number())
+    if (it == settings.end() || !it->is_array() || it->size() != 2)
         return std::nullopt;
-    return QPoint(static_cast<int>((*it)[0].get<double>()),
-                  static_cast<int>((*it)[1].get<double>()));
+    const std::optional<int> x = coordinate((*it)[0]);
+    const std::optional<int> y = coordinate((*it)[1]);
+    if (!x || !y)
+        return std::nullopt;
+    return QPoint(*x, *y);
 }
 
 QTimer* make_tick_timer(QObject* owner) {
