@@ -136,6 +136,23 @@ class PopupTest(h.VeltoTestCase):
         self.assertEqual(velto.wait_exit(2.0), 0, velto.output_text())
         self.assertNotIn("QThread", velto.output_text())
 
+    def test_a_hand_edited_record_of_wrong_types_still_runs(self):
+        odd = {"autostart": "yes", "shortcut": ["ctrl", 5], "auto_open": 1, "floating_mode": None,
+               "free_position": True, "saved_position": [1e308, "x"], "auto_copy": [],
+               "follow_cursor": {}, "custom_actions": ["a"], "default_actions_state": "all",
+               "selected_model": 7, "enable_streaming": "y", "ollama_url": 5}
+        self.program_dir.write_settings({**odd, "use_ollama": True})
+        velto = self.start_velto()
+        velto.wait_for_line("Velto AI running", timeout=60)
+        # Every value falls back to its default: the popup opens in its corner on a copy and the
+        # default shortcut works.
+        h.set_clipboard(COPIED)
+        self.wait_for_popup_in_corner(velto)
+        h.xdotool("key", "ctrl+shift+space")
+        self.wait_for_popup_hidden(velto)
+        h.choose_quit_from_tray_menu(velto.pid)
+        self.assertEqual(velto.wait_exit(2.0), 0, velto.output_text())
+
     def test_the_shortcut_toggles_the_popup(self):
         velto = self.start_in_ollama_mode()
         h.wait_until(lambda: h.tray_icon_window(velto.pid), 20, what="the tray icon")
