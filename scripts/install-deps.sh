@@ -1,25 +1,34 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, the Debian 12 packages that Velto needs to build, run and be tested,
-# and only those that are missing. Safe to run again and again.
+# Installs, with apt-get, the Debian 12 packages that Velto needs, and only those that are
+# missing. Safe to run again and again.
+#   install-deps.sh         everything: build, run and every test (the test command)
+#   install-deps.sh --run   only what building and running the program needs (the run command)
 set -euo pipefail
 
-PACKAGES=(
+RUN_PACKAGES=(
   # build
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins qtkeychain-qt6-dev nlohmann-json3-dev
   libx11-dev libxtst-dev
+  # run time: the credential store, a virtual X server when there is no display, glyphs the
+  # bundled font lacks (the full-width plus of "Create Action")
+  gnome-keyring dbus dbus-x11 xvfb xauth fonts-droid-fallback
+)
+TEST_PACKAGES=(
   googletest libgtest-dev
   # Windows build of the OS layer, tested under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
-  # test environment: X server, tools, D-Bus, keyring, tray host, compositor
-  xvfb xauth x11-utils xdotool xclip xcompmgr trayer imagemagick
-  dbus dbus-x11 gnome-keyring libsecret-tools
+  # test environment: X server tools, keyring tools, tray host, compositor, accessibility
+  x11-utils xdotool xclip xcompmgr trayer imagemagick libsecret-tools
   at-spi2-core python3 python3-pyatspi python3-gi gir1.2-atspi-2.0
   desktop-file-utils fonts-dejavu-core fonts-inter
-  # run time: glyphs the bundled font lacks (the full-width plus of "Create Action")
-  fonts-droid-fallback
   clang-format
 )
+
+PACKAGES=("${RUN_PACKAGES[@]}")
+if [ "${1:-}" != "--run" ]; then
+  PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

@@ -3,8 +3,9 @@
 # the program under a virtual X server (Xvfb) instead.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-"$ROOT/scripts/install-deps.sh"
-"$ROOT/scripts/build.sh"
+# Only what the program needs: its packages and its own target, so a first start is quick.
+"$ROOT/scripts/install-deps.sh" --run
+BUILD_TARGET=velto "$ROOT/scripts/build.sh" -DVELTO_BUILD_TESTS=OFF
 BIN="${BUILD_DIR:-$ROOT/build}/velto"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

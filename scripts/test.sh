@@ -5,7 +5,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$ROOT/scripts/install-deps.sh"
-BUILD_DIR="${BUILD_DIR:-$ROOT/build}" "$ROOT/scripts/build.sh" "$@"
+BUILD_DIR="${BUILD_DIR:-$ROOT/build}" "$ROOT/scripts/build.sh" -DVELTO_BUILD_TESTS=ON "$@"
 "$ROOT/scripts/test-env.sh" ctest --test-dir "${BUILD_DIR:-$ROOT/build}" --output-on-failure -j2
 if [ -x "$ROOT/scripts/test-windows.sh" ]; then
   "$ROOT/scripts/test-windows.sh"
