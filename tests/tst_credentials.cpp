@@ -1,10 +1,12 @@
 // The API key in the real credential store (gnome-keyring over D-Bus, started by the test
-// environment), and a store that is absent or never answers.
+// environment), and a store that is absent, never answers or is locked.
 
 #include "state/credentials.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalServer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -15,12 +17,23 @@ namespace {
 
 const char* CHILD_ARG = "--read-key-child";
 
-// Child mode: one read with a short time-out, the outcome on stdout.
+// Child mode: one read with a short time-out, the outcome as the last line on stdout: "error:"
+// and the message, or "ok:none" / "ok:key" (never the key itself).
 int run_child(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const CredentialResult result = read_api_key(1500);
-    std::cout << (result.ok ? "ok" : "error:") << result.error.toStdString() << std::endl;
+    if (result.ok)
+        std::cout << "ok:" << (result.value.isEmpty() ? "none" : "key") << std::endl;
+    else
+        std::cout << "error:" << result.error.toStdString() << std::endl;
     return 0;
+}
+
+// The last line a child process printed (other programs on its bus may print before it).
+QString last_line(QProcess& child) {
+    const QStringList lines =
+        QString::fromUtf8(child.readAllStandardOutput()).trimmed().split('\n');
+    return lines.last().trimmed();
 }
 
 } // namespace
@@ -80,11 +93,64 @@ private slots:
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {CHILD_ARG});
         QVERIFY(child.waitForFinished(60000));
-        const QString out = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+        const QString out = last_line(child);
         QVERIFY2(out.startsWith("error:"), qPrintable(out));
         QVERIFY(out.size() > QString("error:").size());
         if (silentBus)
             QVERIFY2(out.contains("did not answer within 1500 ms"), qPrintable(out));
+    }
+
+    // A locked keyring asks the user to unlock it. Without a display the prompt cannot open and
+    // the read answers with an error; with one, the prompt waits for the user and the read's
+    // time-out answers. Either way the read comes back with an error, never a hang. The keyring
+    // is a private one on a private bus, holding the key and then locked.
+    void lockedStoreAnswersWithError_data() {
+        QTest::addColumn<bool>("withDisplay");
+        QTest::newRow("prompt cannot open") << false;
+        QTest::newRow("prompt waits for the user") << true;
+    }
+    void lockedStoreAnswersWithError() {
+        QFETCH(bool, withDisplay);
+        if (withDisplay && qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs the X server of the test environment");
+        QTemporaryDir home;
+        QVERIFY(QDir(home.path()).mkpath("run"));
+        QFile::setPermissions(home.filePath("run"), QFileDevice::ReadOwner |
+                                                        QFileDevice::WriteOwner |
+                                                        QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        env.remove("GNOME_KEYRING_CONTROL");
+        env.insert("HOME", home.path());
+        env.insert("XDG_RUNTIME_DIR", home.filePath("run"));
+        env.remove("XDG_DATA_HOME");
+        if (!withDisplay)
+            env.remove("DISPLAY");
+
+        // The store's own attributes for the key: QtKeychain's schema, service and account.
+        const QString script = R"sh(
+            eval "$(printf velto-locked | gnome-keyring-daemon --unlock --components=secrets)"
+            printf stored-key | secret-tool store --label=VeltoAI xdg:schema org.qt.keychain \
+                user deepinfra_api_key server VeltoAI type plaintext || exit 11
+            dbus-send --session --print-reply --dest=org.freedesktop.secrets \
+                /org/freedesktop/secrets org.freedesktop.Secret.Service.Lock \
+                array:objpath:/org/freedesktop/secrets/collection/login >/dev/null || exit 12
+            "$0" "$1"
+            kill "$GNOME_KEYRING_PID" 2>/dev/null
+            exit 0)sh";
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start("dbus-run-session",
+                    {"--", "sh", "-c", script, QCoreApplication::applicationFilePath(), CHILD_ARG});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitCode(), 0); // the keyring was set up
+        // Without a display the store answers at once as if nothing were stored (the dialog then
+        // asks for a key); with one, the unanswered prompt runs into the time-out.
+        const QString out = last_line(child);
+        if (withDisplay)
+            QCOMPARE(out, QString("error:The credential store did not answer within 1500 ms"));
+        else
+            QVERIFY2(out == "ok:none" || out.startsWith("error:"), qPrintable(out));
     }
 };
 
