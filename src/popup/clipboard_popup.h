@@ -145,7 +145,7 @@ public:
     void _snap_free();
     void _reposition();
     QRect _cursor_screen_geometry() const;
-    QPoint _place_to_remember() const;
+    void _remember_place();
     void _slide_in_tick();
     void _slide_tick2();
 

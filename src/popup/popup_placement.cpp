@@ -75,13 +75,17 @@ QRect ClipboardPopup::_cursor_screen_geometry() const {
     return screen ? screen->availableGeometry() : primary_available_geometry();
 }
 
-// The place free-position mode remembers: where the popup stands or, while it is still sliding
-// in, the place it is heading for. A place part-way up was never chosen and may lie below the
-// screen, where the popup would then always open unseen.
-QPoint ClipboardPopup::_place_to_remember() const {
-    if (_slide_in_timer && _slide_in_timer->isActive())
-        return {_slide_in_x, static_cast<int>(_slide_in_end_y)};
-    return pos();
+// In free-position mode, stores where the popup stands or, while it is still sliding in, the
+// place it is heading for. A place part-way up was never chosen and may lie below the screen,
+// where the popup would then always open unseen.
+void ClipboardPopup::_remember_place() {
+    if (!setting_bool(settings, "free_position"))
+        return;
+    const bool sliding_in = _slide_in_timer && _slide_in_timer->isActive();
+    const QPoint place =
+        sliding_in ? QPoint(_slide_in_x, static_cast<int>(_slide_in_end_y)) : pos();
+    settings["saved_position"] = Settings::array({place.x(), place.y()});
+    save_settings(settings);
 }
 
 void ClipboardPopup::_reposition() {
@@ -158,11 +162,7 @@ void ClipboardPopup::slide_out() {
     // A running slide-out goes on; the position stored at its start stays.
     if (_slt && _slt->isActive())
         return;
-    if (setting_bool(settings, "free_position")) {
-        const QPoint place = _place_to_remember();
-        settings["saved_position"] = Settings::array({place.x(), place.y()});
-        save_settings(settings);
-    }
+    _remember_place();
     if (_slide_in_timer && _slide_in_timer->isActive())
         _slide_in_timer->stop();
     _sl_end = below(primary_available_geometry());
@@ -215,11 +215,7 @@ void ClipboardPopup::_on_floating_clicked() {
 }
 
 void ClipboardPopup::closeEvent(QCloseEvent* event) {
-    if (setting_bool(settings, "free_position")) {
-        const QPoint place = _place_to_remember();
-        settings["saved_position"] = Settings::array({place.x(), place.y()});
-        save_settings(settings);
-    }
+    _remember_place();
     QWidget::closeEvent(event);
 }
 
