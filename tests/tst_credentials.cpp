@@ -29,11 +29,22 @@ int run_child(int argc, char** argv) {
     return 0;
 }
 
-// The last line a child process printed (other programs on its bus may print before it).
-QString last_line(QProcess& child) {
+struct ChildRun {
+    int exit_code = -1;
+    QString outcome; // the last line printed: other programs on the child's bus may print first
+};
+
+// Runs `program` with `arguments` in `env` to its end; it runs this test in child mode.
+ChildRun run_child_process(const QProcessEnvironment& env, const QString& program,
+                           const QStringList& arguments) {
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.start(program, arguments);
+    if (!child.waitForFinished(60000))
+        return {};
     const QStringList lines =
         QString::fromUtf8(child.readAllStandardOutput()).trimmed().split('\n');
-    return lines.last().trimmed();
+    return {child.exitCode(), lines.last().trimmed()};
 }
 
 } // namespace
@@ -87,13 +98,11 @@ private slots:
         if (silentBus)
             QVERIFY(silent.listen(socketPath));
 
-        QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath);
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {CHILD_ARG});
-        QVERIFY(child.waitForFinished(60000));
-        const QString out = last_line(child);
+        const ChildRun run =
+            run_child_process(env, QCoreApplication::applicationFilePath(), {CHILD_ARG});
+        const QString out = run.outcome;
         QVERIFY2(out.startsWith("error:"), qPrintable(out));
         QVERIFY(out.size() > QString("error:").size());
         if (silentBus)
@@ -101,9 +110,9 @@ private slots:
     }
 
     // A locked keyring asks the user to unlock it. Without a display the prompt cannot open and
-    // the read answers with an error; with one, the prompt waits for the user and the read's
-    // time-out answers. Either way the read comes back with an error, never a hang. The keyring
-    // is a private one on a private bus, holding the key and then locked.
+    // the read answers at once; with one, the prompt waits for the user and the read's time-out
+    // answers. Either way the key is not handed out and nothing hangs. The keyring is a private
+    // one on a private bus, holding the key and then locked.
     void lockedStoreAnswersWithError_data() {
         QTest::addColumn<bool>("withDisplay");
         QTest::newRow("prompt cannot open") << false;
@@ -138,15 +147,13 @@ private slots:
             "$0" "$1"
             kill "$GNOME_KEYRING_PID" 2>/dev/null
             exit 0)sh";
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.start("dbus-run-session",
-                    {"--", "sh", "-c", script, QCoreApplication::applicationFilePath(), CHILD_ARG});
-        QVERIFY(child.waitForFinished(60000));
-        QCOMPARE(child.exitCode(), 0); // the keyring was set up
+        const ChildRun run = run_child_process(
+            env, "dbus-run-session",
+            {"--", "sh", "-c", script, QCoreApplication::applicationFilePath(), CHILD_ARG});
+        QCOMPARE(run.exit_code, 0); // the keyring was set up
         // Without a display the store answers at once as if nothing were stored (the dialog then
         // asks for a key); with one, the unanswered prompt runs into the time-out.
-        const QString out = last_line(child);
+        const QString out = run.outcome;
         if (withDisplay)
             QCOMPARE(out, QString("error:The credential store did not answer within 1500 ms"));
         else
