@@ -20,6 +20,10 @@
 
 namespace {
 
+QLineEdit* key_field(const APIKeyDialog& dialog) {
+    return dialog.findChild<QLineEdit*>("key_field");
+}
+
 const char* CHILD_ARG = "--store-fails-child";
 const QString CHILD_KEY = "child-key-0123";
 
@@ -76,7 +80,7 @@ private:
 };
 
 void type_and_click(APIKeyDialog& dialog, const QString& text, const QString& button_text) {
-    QTest::keyClicks(dialog.field, text);
+    QTest::keyClicks(key_field(dialog), text);
     QTest::mouseClick(button(&dialog, button_text), Qt::LeftButton);
 }
 
@@ -93,9 +97,9 @@ int run_child(int argc, char** argv) {
     QApplication app(argc, argv);
     set_appdata_dir_for_tests(QString::fromLocal8Bit(argv[2]));
     ModalDriver driver([](APIKeyDialog& dialog) {
-        QTest::keyClicks(dialog.field, "to be removed");
+        QTest::keyClicks(key_field(dialog), "to be removed");
         QTest::mouseClick(button(&dialog, "Remove Saved Key"), Qt::LeftButton);
-        const bool cleared = dialog.field->text().isEmpty() && dialog.isVisible();
+        const bool cleared = key_field(dialog)->text().isEmpty() && dialog.isVisible();
         std::cout << "cleared=" << cleared << std::endl;
         type_and_click(dialog, "  " + CHILD_KEY + "  ", "Activate");
     });
@@ -121,13 +125,13 @@ private slots:
         QVERIFY(dialog.windowFlags().testFlag(Qt::FramelessWindowHint));
         QVERIFY(dialog.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QVERIFY(dialog.testAttribute(Qt::WA_TranslucentBackground));
-        QCOMPARE(dialog.outer->geometry(), QRect(0, 0, S(420), S(300)));
-        QCOMPARE(dialog.field->echoMode(), QLineEdit::Password);
-        QVERIFY(dialog.field->placeholderText().endsWith("..."));
+        QCOMPARE(dialog.findChild<QFrame*>("outer")->geometry(), QRect(0, 0, S(420), S(300)));
+        QCOMPARE(key_field(dialog)->echoMode(), QLineEdit::Password);
+        QVERIFY(key_field(dialog)->placeholderText().endsWith("..."));
         for (const char* text : {"Activate", "Continue with Ollama", "Remove Saved Key"})
             QVERIFY2(button(&dialog, text), text);
         QVERIFY(close_button(&dialog));
-        QVERIFY(!dialog.use_ollama);
+        QVERIFY(!dialog.chose_ollama());
     }
 
     void ollamaSettingSkipsStoreAndDialog() {
@@ -163,8 +167,8 @@ private slots:
     void enterInFieldActivates() {
         TempDataDir data;
         ModalDriver driver([](APIKeyDialog& d) {
-            QTest::keyClicks(d.field, " entered-key ");
-            QTest::keyClick(d.field, Qt::Key_Return);
+            QTest::keyClicks(key_field(d), " entered-key ");
+            QTest::keyClick(key_field(d), Qt::Key_Return);
         });
         QCOMPARE(get_or_prompt_api_key(), QString("entered-key"));
         QVERIFY(!driver.forced());
@@ -198,10 +202,10 @@ private slots:
         TempDataDir data;
         ModalDriver driver([way](APIKeyDialog& d) {
             if (way == "escape") {
-                QTest::keyClicks(d.field, "typed");
-                QTest::keyClick(d.field, Qt::Key_Escape);
+                QTest::keyClicks(key_field(d), "typed");
+                QTest::keyClick(key_field(d), Qt::Key_Escape);
             } else if (way == "close") {
-                QTest::keyClicks(d.field, "typed");
+                QTest::keyClicks(key_field(d), "typed");
                 QTest::mouseClick(close_button(&d), Qt::LeftButton);
             } else {
                 type_and_click(d, "   ", "Activate");
@@ -221,11 +225,11 @@ private slots:
         dialog.show();
         dialog.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
-        QTest::keyClicks(dialog.field, "abc");
+        QTest::keyClicks(key_field(dialog), "abc");
         QTest::mouseClick(button(&dialog, "Remove Saved Key"), Qt::LeftButton);
         QCOMPARE(read_api_key().value, QString());
-        QCOMPARE(dialog.field->text(), QString());
-        QVERIFY(dialog.field->hasFocus());
+        QCOMPARE(key_field(dialog)->text(), QString());
+        QVERIFY(key_field(dialog)->hasFocus());
         QVERIFY(dialog.isVisible());
         QCOMPARE(dialog.result(), int(QDialog::Rejected)); // not decided
         QVERIFY(data.logEntries().isEmpty());

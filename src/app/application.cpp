@@ -1,50 +1,50 @@
 #include "app/application.h"
 
-#include "ai/ai_worker.h"
 #include "app/error_log.h"
 #include "app/paths.h"
 #include "app/resources.h"
 #include "app/scale.h"
 #include "app/single_instance.h"
 #include "input/clipboard_watcher.h"
+#include "input/shortcut_button.h"
+#include "input/shortcut_registrar.h"
 #include "platform/autostart.h"
 #include "platform/keyboard_hook.h"
-#include "popup/clipboard_popup.h"
+#include "popup/popup_controller.h"
+#include "popup/popup_window.h"
 #include "state/api_key_dialog.h"
+#include "state/autostart.h"
+#include "state/settings_store.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QFont>
 #include <QMenu>
 #include <QSystemTrayIcon>
-#include <cstdio>
 #include <iostream>
 
 namespace {
+
+// How long quitting waits for the clipboard watcher to stop.
+constexpr int WATCHER_STOP_WAIT_MS = 1500;
 
 void print_line(const QString& line) {
     std::cout << line.toStdString() << std::endl;
 }
 
-// Stops the watcher and removes the global shortcut when the application quits.
-void cleanup(ClipboardWatcher& watcher, ClipboardPopup& popup) {
+// Asks the watcher to stop and waits for it. A watcher that does not stop in time is left to the
+// end of the process, never destroyed while it runs.
+void stop_watcher(std::unique_ptr<ClipboardWatcher>& watcher) {
     try {
-        watcher.requestInterruption();
-        // A watcher that has not stopped by then is left to the end of the process.
-        watcher.wait(1500);
+        watcher->requestInterruption();
+        if (!watcher->wait(WATCHER_STOP_WAIT_MS)) {
+            log_error("watcher_shutdown", KIND_EXCEPTION,
+                      "The clipboard watcher did not stop in time");
+            (void)watcher.release();
+        }
     } catch (const std::exception& error) {
         log_error("watcher_shutdown", error);
     }
-    if (popup._hotkey_handle) {
-        try {
-            platform::remove_hotkey(*popup._hotkey_handle);
-            popup._hotkey_handle.reset();
-        } catch (const std::exception& error) {
-            log_error("hotkey_shutdown", error);
-        }
-    }
-    platform::stop_listener();
-    popup.wait_for_model_listing();
 }
 
 } // namespace
@@ -75,26 +75,39 @@ int run_velto(int argc, char** argv) {
     if (api_key.isEmpty())
         return 0;
 
-    ClipboardPopup popup(api_key);
+    SettingsStore store;
+    PopupController popup(store, api_key);
 
-    auto bring_to_front = [&popup] {
-        if (!popup.isVisible())
-            popup._do_slide_in();
-        else
-            popup.raise();
-    };
-    guard.show_window_callback = bring_to_front;
+    ShortcutRegistrar shortcut;
+    QObject::connect(&shortcut, &ShortcutRegistrar::activated, &popup, &PopupController::toggle);
+    QObject::connect(&shortcut, &ShortcutRegistrar::error_changed, &popup,
+                     &PopupController::set_shortcut_error);
+    QObject::connect(&store, &SettingsStore::changed, &shortcut, [&](const QString& key) {
+        if (key == "shortcut")
+            shortcut.register_keys(store.shortcut());
+        else if (key == "autostart")
+            set_autostart(store.autostart());
+    });
+    shortcut.register_keys(store.shortcut());
 
-    ClipboardWatcher watcher;
-    QObject::connect(&watcher, &ClipboardWatcher::new_text, &popup, &ClipboardPopup::show_with_text,
-                     Qt::QueuedConnection);
-    watcher.start();
+    guard.set_show_window_callback([&popup] { popup.bring_to_front(); });
 
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &popup,
-                     [&] { cleanup(watcher, popup); });
+    auto watcher = std::make_unique<ClipboardWatcher>();
+    QObject::connect(watcher.get(), &ClipboardWatcher::new_text, &popup,
+                     &PopupController::show_copied_text, Qt::QueuedConnection);
+    watcher->start();
+
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &popup, [&] {
+        stop_watcher(watcher);
+        shortcut.unregister();
+        platform::stop_listener();
+    });
 
     QMenu menu;
-    menu.addAction("Show", &popup, bring_to_front);
+    menu.addAction("Show", &popup, &PopupController::bring_to_front);
+    QAction* pause = menu.addAction("Pause auto-open");
+    pause->setCheckable(true);
+    QObject::connect(pause, &QAction::toggled, &popup, &PopupController::set_auto_open_paused);
     menu.addSeparator();
     menu.addAction("Quit", &app, &QCoreApplication::quit);
 
@@ -103,19 +116,22 @@ int run_velto(int argc, char** argv) {
         tray.setIcon(icon);
     tray.setToolTip("Velto AI");
     tray.setContextMenu(&menu);
+    // Many trays send only a single click; a double click arrives as a click first.
     QObject::connect(&tray, &QSystemTrayIcon::activated, &popup,
-                     [bring_to_front](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason == QSystemTrayIcon::DoubleClick)
-                             bring_to_front();
+                     [&popup](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger ||
+                             reason == QSystemTrayIcon::DoubleClick)
+                             popup.bring_to_front();
                      });
     tray.show();
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        const QString message =
+            QString("No system tray was found: open the popup with %1 or by starting Velto again.")
+                .arg(combo_display(store.shortcut()));
+        print_line("[Velto] " + message);
+        log_error("tray", KIND_EXCEPTION, message);
+    }
 
     print_line("Velto AI running");
-    const int status = QApplication::exec();
-
-    // A watcher that did not stop in time, or a request still running (it cannot be cancelled), is
-    // left to end with the process, never destroyed or torn down while it runs.
-    if (watcher.isRunning() || AIWorker::running_count() > 0)
-        std::fflush(stdout), std::_Exit(status);
-    return status;
+    return QApplication::exec();
 }

@@ -95,6 +95,18 @@ QString load_custom_fonts() {
     return APP_FONT_FAMILY;
 }
 
+QIcon close_icon() {
+    // Cached per file, since tests point the resource directory elsewhere.
+    static QString cached_file;
+    static QIcon cached;
+    const QString file = resource_path(QStringLiteral("close.svg"));
+    if (file != cached_file) {
+        cached_file = file;
+        cached = QFileInfo::exists(file) ? QIcon(file) : QIcon();
+    }
+    return cached;
+}
+
 QIcon load_icon_from_b64(const QString& text) {
     if (text.isEmpty())
         return {};

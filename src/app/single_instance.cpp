@@ -71,8 +71,8 @@ bool SingleInstanceGuard::is_already_running() {
 void SingleInstanceGuard::_on_new_connection() {
     // Any connection asks for the window, whatever it sends; nothing is read or written back.
     while (QLocalSocket* connection = server->nextPendingConnection()) {
-        if (show_window_callback)
-            show_window_callback();
+        if (_show_window_callback)
+            _show_window_callback();
         connection->deleteLater();
     }
 }

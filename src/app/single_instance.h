@@ -15,15 +15,18 @@ public:
     // now listens.
     bool is_already_running();
 
-    std::function<void()> show_window_callback;
+    // Called when another start asks for the window.
+    void set_show_window_callback(std::function<void()> callback) {
+        _show_window_callback = std::move(callback);
+    }
 
     // The channel name actually used: the name with the current user's id appended (user name
     // on Windows); on Linux a path inside the user's own runtime directory.
     QString scoped_name() const;
 
-    const QString server_name;
-
 private:
+    const QString server_name;
+    std::function<void()> _show_window_callback;
     void _on_new_connection();
 
     std::unique_ptr<QLocalSocket> socket;

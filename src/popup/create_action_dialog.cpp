@@ -48,6 +48,8 @@ QString create_button_style() {
 CreateActionDialog::CreateActionDialog(QWidget* parent)
     : QDialog(parent), outer(new QFrame(this)), name_field(new QLineEdit(this)),
       prompt_field(new QLineEdit(this)) {
+    name_field->setObjectName("name_field");
+    prompt_field->setObjectName("prompt_field");
     setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(S(280), S(182));

@@ -16,10 +16,6 @@ public:
     // (name, prompt), each trimmed.
     std::pair<QString, QString> get_values() const;
 
-    QFrame* outer;
-    QLineEdit* name_field;
-    QLineEdit* prompt_field;
-
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -28,5 +24,8 @@ protected:
 private:
     void _on_create();
 
+    QFrame* outer;
+    QLineEdit* name_field;
+    QLineEdit* prompt_field;
     std::optional<QPoint> _drag_pos;
 };

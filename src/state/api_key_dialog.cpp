@@ -87,6 +87,7 @@ APIKeyDialog::APIKeyDialog() : outer(new QFrame(this)), field(new QLineEdit(oute
     setAccessibleName("Velto API key");
 
     outer->setObjectName("outer");
+    field->setObjectName("key_field");
     outer->setGeometry(0, 0, width(), height());
     outer->setStyleSheet(panel_style());
 
@@ -136,7 +137,7 @@ QString APIKeyDialog::get_key() const {
 }
 
 void APIKeyDialog::_use_ollama() {
-    use_ollama = true;
+    _chose_ollama = true;
     accept();
 }
 
@@ -191,7 +192,7 @@ QString get_or_prompt_api_key() {
     if (dialog.exec() != QDialog::Accepted)
         return {};
 
-    if (dialog.use_ollama) {
+    if (dialog.chose_ollama()) {
         settings["use_ollama"] = true;
         save_settings(settings);
         return "ollama";

@@ -13,10 +13,8 @@ public:
     APIKeyDialog();
 
     QString get_key() const;
-
-    QFrame* outer;
-    QLineEdit* field;
-    bool use_ollama = false;
+    // "Continue with Ollama" was chosen.
+    bool chose_ollama() const { return _chose_ollama; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -25,6 +23,10 @@ protected:
 
 private:
     void _use_ollama();
+
+    QFrame* outer;
+    QLineEdit* field;
+    bool _chose_ollama = false;
     void _clear_key();
 
     std::optional<QPoint> _drag_pos;

@@ -74,21 +74,42 @@ Settings DEFAULT_SETTINGS() {
     return d;
 }
 
-Settings load_settings() {
+LoadedSettings load_settings_file() {
     const QString path = software_settings_file();
     if (!QFileInfo::exists(path))
-        return DEFAULT_SETTINGS();
+        return {DEFAULT_SETTINGS(), false};
     try {
         Settings record = read_settings_file(path);
         const Settings defaults = DEFAULT_SETTINGS();
         for (const auto& [key, value] : defaults.items())
             if (!record.contains(key))
                 record[key] = value;
-        return record;
+        return {std::move(record), false};
     } catch (const std::exception& error) {
         log_error("load_settings", error);
-        return DEFAULT_SETTINGS();
+        return {DEFAULT_SETTINGS(), true};
     }
+}
+
+Settings load_settings() {
+    return load_settings_file().record;
+}
+
+bool keep_broken_settings_file() {
+    const QString path = software_settings_file();
+    const QString kept = path + ".broken";
+    if (QFileInfo::exists(kept) && !QFile::remove(kept)) {
+        log_error("load_settings", KIND_EXCEPTION, "Could not replace " + kept);
+        return false;
+    }
+    if (!QFile::copy(path, kept)) {
+        log_error("load_settings", KIND_EXCEPTION, "Could not keep the unusable settings file as " + kept);
+        return false;
+    }
+    log_error("load_settings", KIND_EXCEPTION,
+              "The settings file could not be used; it was kept as " + kept);
+    print_line("[settings] Kept the unusable settings file as: " + kept);
+    return true;
 }
 
 std::string dump_settings(const Settings& record) {

@@ -24,6 +24,18 @@ Settings DEFAULT_SETTINGS();
 Settings load_settings();
 void save_settings(const Settings& record);
 
+// A settings file as read at start: the record, and whether a file existed that could not be used
+// (unreadable, not JSON, not an object).
+struct LoadedSettings {
+    Settings record;
+    bool file_unusable = false;
+};
+LoadedSettings load_settings_file();
+
+// Copies the settings file to "software_settings.json.broken" beside it (replacing an older copy)
+// and logs that it did. False when the copy could not be made (logged).
+bool keep_broken_settings_file();
+
 // The record's own custom_actions / default_actions_state entries (references into `settings`).
 Settings& load_custom_actions(Settings& settings);
 Settings& load_default_actions_state(Settings& settings);

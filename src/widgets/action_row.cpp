@@ -3,8 +3,7 @@
 #include "app/resources.h"
 #include "app/scale.h"
 
-#include <QFileInfo>
-#include <QIcon>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <cmath>
@@ -16,6 +15,11 @@ QString delete_button_style() {
                           "QPushButton:hover { background: rgba(255,95,95,25); "
                           "border-radius: %1px; }")
         .arg(S(4));
+}
+
+// Button text is read for "&" mnemonics; a label is shown as it is.
+QString literal_button_text(QString text) {
+    return text.replace('&', QStringLiteral("&&"));
 }
 
 } // namespace
@@ -36,43 +40,59 @@ QString _build_action_btn_style() {
         .arg(S(13));
 }
 
-ActionRow::ActionRow(const QString& l, const QString& p, QWidget* parent)
-    : QWidget(parent), label(l), prompt(p), action_btn(new QPushButton(l, this)),
-      del_btn(new QPushButton(this)) {
+ActionRow::ActionRow(const QString& label, QWidget* parent)
+    : QWidget(parent), _label(label), _action_btn(new QPushButton(this)),
+      _del_btn(new QPushButton(this)) {
     setContentsMargins(0, 0, 0, 0);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    action_btn->setStyleSheet(_build_action_btn_style());
-    action_btn->setFixedHeight(S(34));
-    action_btn->setAccessibleName(label);
-    layout->addWidget(action_btn);
+    _action_btn->setObjectName("action_btn");
+    _action_btn->setStyleSheet(_build_action_btn_style());
+    _action_btn->setFixedHeight(S(34));
+    _action_btn->setAccessibleName(label);
+    _action_btn->setContextMenuPolicy(Qt::CustomContextMenu);
+    show_label();
+    layout->addWidget(_action_btn);
+    connect(_action_btn, &QPushButton::clicked, this, &ActionRow::triggered);
+    connect(_action_btn, &QWidget::customContextMenuRequested, this,
+            &ActionRow::triggered_on_selection);
 
-    del_btn->setFixedSize(S(20), S(20));
-    del_btn->setCursor(Qt::PointingHandCursor);
-    del_btn->setAccessibleName(QStringLiteral("Delete %1").arg(label));
+    _del_btn->setObjectName("del_btn");
+    _del_btn->setFixedSize(S(20), S(20));
+    _del_btn->setCursor(Qt::PointingHandCursor);
+    _del_btn->setAccessibleName(QStringLiteral("Delete %1").arg(label));
     // Without the file the button has no icon but still works.
-    const QString icon_file = resource_path(QStringLiteral("close.svg"));
-    if (QFileInfo::exists(icon_file))
-        del_btn->setIcon(QIcon(icon_file));
-    del_btn->setIconSize(QSize(S(14), S(14)));
-    del_btn->setStyleSheet(delete_button_style());
-    del_btn->raise();
-    connect(del_btn, &QPushButton::clicked, this, [this] { emit delete_requested(label); });
+    _del_btn->setIcon(close_icon());
+    _del_btn->setIconSize(QSize(S(14), S(14)));
+    _del_btn->setStyleSheet(delete_button_style());
+    _del_btn->raise();
+    connect(_del_btn, &QPushButton::clicked, this, &ActionRow::delete_requested);
 }
 
-void ActionRow::setEnabled(bool v) {
-    action_btn->setEnabled(v);
+void ActionRow::setEnabled(bool enabled) {
+    _action_btn->setEnabled(enabled);
 }
 
-void ActionRow::setToolTip(const QString& t) {
-    action_btn->setToolTip(t);
+bool ActionRow::isActionEnabled() const {
+    return _action_btn->isEnabled();
+}
+
+// A label too long for the button ends in "…" before the delete button; the tooltip shows it all.
+void ActionRow::show_label() {
+    const QMargins padding(S(9), 0, S(9), 0);
+    const int room = _action_btn->width() - padding.left() - padding.right() - S(20) - S(6);
+    const QString shown =
+        room > 0 ? _action_btn->fontMetrics().elidedText(_label, Qt::ElideRight, room) : _label;
+    _action_btn->setText(literal_button_text(shown));
+    _action_btn->setToolTip(shown == _label ? QString() : _label);
 }
 
 void ActionRow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // Rounded down, also for a row lower than the button.
-    const int y = static_cast<int>(std::floor((height() - del_btn->height()) / 2.0));
-    del_btn->move(width() - del_btn->width() - S(6), y);
+    const int y = static_cast<int>(std::floor((height() - _del_btn->height()) / 2.0));
+    _del_btn->move(width() - _del_btn->width() - S(6), y);
+    show_label();
 }

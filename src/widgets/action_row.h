@@ -1,30 +1,38 @@
 #pragma once
 // One action of the popup: a full-width button with the label and a small delete button laid
-// over its right end.
+// over its right end. A left click triggers the action, a right click triggers it on the
+// selection; the row knows nothing of requests or settings.
 
-#include <QPushButton>
 #include <QString>
 #include <QWidget>
+
+class QPushButton;
 
 QString _build_action_btn_style();
 
 class ActionRow : public QWidget {
     Q_OBJECT
 public:
-    ActionRow(const QString& label, const QString& prompt, QWidget* parent = nullptr);
+    explicit ActionRow(const QString& label, QWidget* parent = nullptr);
+
+    QString label() const { return _label; }
 
     // Act on the action button only, so the delete button keeps its own state and tooltip.
-    void setEnabled(bool v);
-    void setToolTip(const QString& t);
-
-    const QString label;
-    const QString prompt;
-    QPushButton* action_btn;
-    QPushButton* del_btn;
+    void setEnabled(bool enabled);
+    bool isActionEnabled() const;
 
 signals:
-    void delete_requested(const QString& label);
+    void triggered();
+    void triggered_on_selection();
+    void delete_requested();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void show_label();
+
+    const QString _label;
+    QPushButton* _action_btn;
+    QPushButton* _del_btn;
 };

@@ -83,9 +83,7 @@ CloseButton::CloseButton(QWidget* parent) : HoverButton(parent) {
     // was typed.
     setAutoDefault(false);
     // Without the file the button simply has no icon.
-    const QString icon_file = resource_path(QStringLiteral("close.svg"));
-    if (QFileInfo::exists(icon_file))
-        setIcon(QIcon(icon_file));
+    setIcon(close_icon());
     setIconSize(QSize(S(18), S(18)));
     applyStyle();
 }

@@ -577,10 +577,10 @@ def bottom_right(geometry):
 
 
 def choose_from_tray_menu(pid, entry):
-    """Opens the tray icon's context menu with a right click and chooses `entry`, "Show" or
-    "Quit" ("Show", a separator, "Quit"). Qt's accessibility does not expose popup menus, so the
-    menu is driven with the keyboard, which it grabs while open."""
-    downs = {"Show": 1, "Quit": 2}[entry]
+    """Opens the tray icon's context menu with a right click and chooses `entry`, "Show",
+    "Pause auto-open" or "Quit" (in that order, a separator before "Quit"). Qt's accessibility does
+    not expose popup menus, so the menu is driven with the keyboard, which it grabs while open."""
+    downs = {"Show": 1, "Pause auto-open": 2, "Quit": 3}[entry]
     icon = wait_until(lambda: tray_icon_window(pid), 20, what="the tray icon")
     before = set(top_level_windows(pid))
     xdotool("mousemove", "--window", icon, "4", "4", "click", "3")

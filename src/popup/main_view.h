@@ -1,0 +1,67 @@
+#pragma once
+// The popup's main view: the preview of the copied text, one row per action, the create button,
+// the error line, the answer with its copy button, and the busy spinner with its Stop button.
+//
+// It shows what it is told and reports what the user asks for; it runs nothing itself.
+
+#include <QString>
+#include <QWidget>
+#include <vector>
+
+#include "state/settings_store.h"
+
+class ActionRow;
+class QLabel;
+class QPushButton;
+class QTextEdit;
+class QVBoxLayout;
+class SpinnerWidget;
+
+class MainView : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainView(QWidget* parent = nullptr);
+
+    // Replaces the action rows with `actions`, in order.
+    void set_actions(const std::vector<Action>& actions);
+    void set_preview(const QString& text);
+    void set_actions_enabled(bool enabled);
+
+    // A request was sent: the old answer and error go, the spinner turns, Stop is offered.
+    void show_waiting();
+    // A piece of the answer; the first one opens the result box and the copy button.
+    void append_answer(const QString& text);
+    // The request ended (normally, with an error or stopped): spinner and Stop go.
+    void show_request_ended();
+    // "⚠  " and the message in the error line.
+    void show_error(const QString& message);
+    // The copy button says "Copied!" for a moment.
+    void show_copied();
+
+    bool is_waiting() const;
+
+signals:
+    void action_triggered(const Action& action, bool on_selection);
+    void remove_requested(const Action& action);
+    void create_requested();
+    void copy_requested();
+    void stop_requested();
+    // The content's height may have changed; the window re-fits.
+    void content_changed();
+
+private:
+    void add_row(const Action& action);
+    static void collapse(QWidget* w);
+    static void expand(QWidget* w, int fixed_height = -1);
+
+    QVBoxLayout* _layout = nullptr;
+    QLabel* _preview = nullptr;
+    QPushButton* _create_btn = nullptr;
+    std::vector<ActionRow*> _rows;
+    QLabel* _error_label = nullptr;
+    QTextEdit* _result_area = nullptr;
+    QPushButton* _copy_btn = nullptr;
+    SpinnerWidget* _spinner = nullptr;
+    QPushButton* _stop_btn = nullptr;
+    bool _answer_shown = false;
+};

@@ -1,0 +1,347 @@
+#include "popup/popup_controller.h"
+
+#include "ai/action_runner.h"
+#include "app/error_log.h"
+#include "platform/clipboard.h"
+#include "platform/keyboard_hook.h"
+#include "popup/create_action_dialog.h"
+#include "popup/display_text.h"
+#include "popup/main_view.h"
+#include "popup/model_catalog.h"
+#include "popup/popup_window.h"
+#include "popup/settings_view.h"
+#include "state/api_key_dialog.h"
+#include "state/credentials.h"
+#include "widgets/floating_picture.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QThread>
+#include <QTimer>
+#include <iostream>
+
+namespace {
+
+constexpr int COPY_PREVIEW_CODE_POINTS = 24;
+constexpr int SELECTION_PREVIEW_CODE_POINTS = 30;
+// While an answer streams, auto-copy writes it at most this often: every write is a new entry
+// for clipboard-history tools.
+constexpr int AUTO_COPY_INTERVAL_MS = 300;
+
+void trace(const char* line) {
+    std::cout << line << std::endl;
+}
+
+// The selection another application has just copied. Read through the OS layer: on X11 the
+// toolkit's clipboard asks the new owner with the time of this process's last handled event,
+// which predates the copy, and owners refuse such requests. When this process itself still owns
+// the clipboard (nothing was copied), the OS read cannot be answered while the GUI thread waits
+// in it; it then times out quickly and the toolkit's own copy is the current text.
+QString read_copied_selection() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const bool maybe_ours = clipboard->ownsClipboard();
+    try {
+        return QString::fromStdString(platform::read_clipboard_text(maybe_ours ? 300 : 1000));
+    } catch (const std::exception& e) {
+        if (!maybe_ours)
+            log_error("read_selection", e);
+    }
+    return clipboard->text();
+}
+
+// What the user chose in the key dialog.
+struct KeyChoice {
+    bool accepted = false;
+    bool ollama = false; // "Continue with Ollama"
+    QString key;
+};
+
+KeyChoice ask_for_key() {
+    APIKeyDialog dialog;
+    KeyChoice choice;
+    choice.accepted = dialog.exec() == QDialog::Accepted;
+    choice.ollama = dialog.chose_ollama();
+    choice.key = dialog.get_key();
+    return choice;
+}
+
+} // namespace
+
+PopupController::PopupController(SettingsStore& store, const QString& api_key, QObject* parent)
+    : QObject(parent), _store(store), _api_key(api_key), _window(new PopupWindow(store)),
+      _floating(new FloatingPicture()), _runner(new ActionRunner(this)),
+      _catalog(new ModelCatalog(store, this)), _auto_copy_timer(new QTimer(this)) {
+    MainView* view = _window->main_view();
+    view->set_actions(_store.visible_actions());
+    connect(view, &MainView::action_triggered, this, &PopupController::run_action);
+    connect(view, &MainView::create_requested, this, &PopupController::create_action);
+    connect(view, &MainView::remove_requested, this, &PopupController::remove_action);
+    connect(view, &MainView::copy_requested, this, &PopupController::copy_answer);
+    connect(view, &MainView::stop_requested, this, &PopupController::stop_request);
+    connect(_window, &PopupWindow::escape_pressed, this, &PopupController::stop_request);
+    connect(&_store, &SettingsStore::changed, this, [this](const QString& key) {
+        if (key == "custom_actions" || key == "default_actions_state")
+            _window->main_view()->set_actions(_store.visible_actions());
+    });
+
+    _window->set_settings_view_factory(
+        [this](QWidget* parent) { return make_settings_view(parent); });
+    connect(_window, &PopupWindow::settings_view_opened, this, [this] {
+        if (_store.use_ollama())
+            _catalog->refresh();
+    });
+    connect(_floating, &FloatingPicture::clicked, _window, &PopupWindow::slide_in);
+
+    connect(_runner, &ActionRunner::chunk, this, &PopupController::on_chunk);
+    connect(_runner, &ActionRunner::finished, this, &PopupController::on_request_ended);
+    connect(_runner, &ActionRunner::stopped, this, &PopupController::on_request_ended);
+    connect(_runner, &ActionRunner::failed, this, &PopupController::on_failed);
+
+    _auto_copy_timer->setSingleShot(true);
+    _auto_copy_timer->setInterval(AUTO_COPY_INTERVAL_MS);
+    connect(_auto_copy_timer, &QTimer::timeout, this, &PopupController::auto_copy_now);
+
+    // The cloud catalogue settles the stored model now; an Ollama listing waits for the
+    // settings view.
+    if (!_store.use_ollama())
+        _catalog->refresh();
+}
+
+// The windows are top-level: they are not children of anything that would free them.
+PopupController::~PopupController() {
+    _runner->stop();
+    delete _floating;
+    delete _window;
+}
+
+void PopupController::show_copied_text(const QString& text) {
+    _copied_text = text.trimmed();
+    _window->main_view()->set_preview(preview_of(_copied_text, COPY_PREVIEW_CODE_POINTS));
+    if (_window->isVisible()) {
+        _window->raise();
+        return;
+    }
+    if (_paused)
+        return;
+    if (_store.floating_mode()) {
+        _floating->fade_in();
+        return;
+    }
+    if (_store.auto_open())
+        _window->slide_in();
+}
+
+void PopupController::toggle() {
+    _window->toggle();
+}
+
+void PopupController::bring_to_front() {
+    if (!_window->isVisible())
+        _window->slide_in();
+    else
+        _window->raise();
+}
+
+void PopupController::set_auto_open_paused(bool paused) {
+    _paused = paused;
+}
+
+void PopupController::set_shortcut_error(const QString& message) {
+    _shortcut_error = message;
+    if (_settings_view)
+        _settings_view->set_shortcut_error(message);
+}
+
+bool PopupController::is_request_running() const {
+    return _runner->is_running();
+}
+
+void PopupController::set_cloud_endpoint_for_tests(const QString& url) {
+    _runner->set_cloud_endpoint(url);
+}
+
+void PopupController::set_request_timeout_for_tests(int ms) {
+    _runner->set_timeout_ms(ms);
+}
+
+void PopupController::run_action(const Action& action, bool on_selection) {
+    if (!on_selection) {
+        // What is on the clipboard at the moment of the click, untrimmed.
+        _copied_text = QGuiApplication::clipboard()->text();
+        if (_copied_text.trimmed().isEmpty())
+            return;
+        start_request(action);
+        return;
+    }
+    _window->hide();
+    try {
+        platform::send_chord("ctrl+c");
+    } catch (const std::exception& e) {
+        log_error("send_copy_chord", e);
+    }
+    // The target application needs a moment to put its selection on the clipboard.
+    QThread::msleep(80);
+    _copied_text = read_copied_selection();
+    _window->show();
+    _window->raise();
+    if (_copied_text.trimmed().isEmpty())
+        return;
+    _window->main_view()->set_preview(preview_of(_copied_text, SELECTION_PREVIEW_CODE_POINTS));
+    start_request(action);
+}
+
+void PopupController::start_request(const Action& action) {
+    // A request still running is aborted at once; nothing of it shows any more.
+    _runner->stop();
+    _auto_copy_timer->stop();
+    _answer.clear();
+    MainView* view = _window->main_view();
+    view->show_waiting();
+    view->set_actions_enabled(false);
+    _window->set_busy(true);
+
+    const QString model = _store.selected_model();
+    if (_store.use_ollama() && model.isEmpty()) {
+        view->show_request_ended();
+        view->set_actions_enabled(true);
+        _window->set_busy(false);
+        view->show_error("No Ollama models installed. Run `ollama pull <model>` first.");
+        return;
+    }
+
+    ChatRequest request;
+    request.text = _copied_text;
+    request.prompt = action.prompt;
+    request.action_name = action.label;
+    request.model = model;
+    request.streaming = _store.enable_streaming();
+    request.use_ollama = _store.use_ollama();
+    request.ollama_url = _store.ollama_url();
+    request.api_key = _api_key;
+    _runner->start(request);
+    _window->show();
+    _window->raise();
+}
+
+void PopupController::on_chunk(const QString& text) {
+    const bool first = _answer.isEmpty();
+    _answer += text;
+    MainView* view = _window->main_view();
+    view->append_answer(text);
+    if (first) {
+        // Another action can be clicked while the answer streams; it replaces this request.
+        view->set_actions_enabled(true);
+        _window->set_busy(false);
+    }
+    if (_store.auto_copy() && !_auto_copy_timer->isActive())
+        _auto_copy_timer->start();
+}
+
+void PopupController::on_request_ended() {
+    MainView* view = _window->main_view();
+    view->show_request_ended();
+    view->set_actions_enabled(true);
+    _window->set_busy(false);
+    // The last write holds the whole answer.
+    if (_store.auto_copy() && !_answer.isEmpty())
+        auto_copy_now();
+}
+
+void PopupController::on_failed(const QString& message) {
+    on_request_ended();
+    _window->main_view()->show_error(message);
+}
+
+void PopupController::auto_copy_now() {
+    _auto_copy_timer->stop();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->text() != _answer)
+        clipboard->setText(_answer);
+}
+
+void PopupController::copy_answer() {
+    QGuiApplication::clipboard()->setText(_answer);
+    _window->main_view()->show_copied();
+}
+
+void PopupController::stop_request() {
+    _runner->stop();
+}
+
+void PopupController::create_action() {
+    CreateActionDialog dialog(_window);
+    dialog.move(_window->frameGeometry().center() - dialog.rect().center());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const auto [name, prompt] = dialog.get_values();
+    if (prompt.isEmpty())
+        return;
+    _store.add_custom_action(name, prompt);
+}
+
+void PopupController::remove_action(const Action& action) {
+    _store.remove_action(action);
+}
+
+SettingsView* PopupController::make_settings_view(QWidget* parent) {
+    _settings_view = new SettingsView(_store, *_catalog, parent);
+    _settings_view->set_shortcut_error(_shortcut_error);
+    connect(_settings_view, &SettingsView::change_api_key_requested, this,
+            &PopupController::change_api_key);
+    connect(_settings_view, &SettingsView::switch_provider_requested, this,
+            &PopupController::switch_provider);
+    return _settings_view;
+}
+
+// Shows why a key could not be stored; nothing else changes. The error line is in the main view,
+// so the settings view gives way to it.
+void PopupController::show_key_store_error(const QString& message) {
+    _window->show_main_view();
+    _window->main_view()->show_error("Could not save the API key: " + message);
+}
+
+void PopupController::change_api_key() {
+    const KeyChoice choice = ask_for_key();
+    if (!choice.accepted)
+        return;
+    if (choice.ollama) {
+        switch_to_ollama();
+        return;
+    }
+    if (choice.key.isEmpty())
+        return;
+    const CredentialResult stored = store_api_key(choice.key);
+    if (!stored.ok) {
+        show_key_store_error(stored.error);
+        return;
+    }
+    _api_key = choice.key;
+    trace("[settings] ✓ API key updated");
+}
+
+void PopupController::switch_provider() {
+    if (_store.use_ollama())
+        switch_to_deepinfra();
+    else
+        switch_to_ollama();
+}
+
+void PopupController::switch_to_deepinfra() {
+    const KeyChoice choice = ask_for_key();
+    // Choosing Ollama in the dialog keeps Ollama mode as it is.
+    if (!choice.accepted || choice.ollama || choice.key.isEmpty())
+        return;
+    const CredentialResult stored = store_api_key(choice.key);
+    if (!stored.ok) {
+        show_key_store_error(stored.error);
+        return;
+    }
+    _api_key = choice.key;
+    _store.set_provider(false, DEFAULT_DEEPINFRA_MODEL);
+    trace("[settings] ✓ Switched to DeepInfra");
+}
+
+void PopupController::switch_to_ollama() {
+    _store.set_provider(true, DEFAULT_OLLAMA_MODEL);
+    trace("[settings] ✓ Switched to Ollama");
+}

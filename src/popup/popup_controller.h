@@ -1,0 +1,77 @@
+#pragma once
+// The popup as a whole: it wires the window and its views to the settings store, the request
+// runner and the model catalogue. Copies, the shortcut and the tray reach the popup through it.
+
+#include <QObject>
+#include <QString>
+
+#include "state/settings_store.h"
+
+class ActionRunner;
+class FloatingPicture;
+class ModelCatalog;
+class PopupWindow;
+class QTimer;
+class SettingsView;
+
+class PopupController : public QObject {
+    Q_OBJECT
+public:
+    // `api_key` is the cloud key, or "ollama" when the program started in Ollama mode.
+    PopupController(SettingsStore& store, const QString& api_key, QObject* parent = nullptr);
+    ~PopupController() override;
+
+    PopupWindow& window() const { return *_window; }
+
+    // A new text was copied: preview it and show the popup or the picture as the settings say.
+    void show_copied_text(const QString& text);
+    // The shortcut: slide out when shown, else in.
+    void toggle();
+    // The tray's "Show" and a second start: slide in when hidden, else raise.
+    void bring_to_front();
+    // While paused, copies neither open the popup nor show the picture.
+    void set_auto_open_paused(bool paused);
+    // Why the shortcut does not work (empty when it does), shown in the settings view.
+    void set_shortcut_error(const QString& message);
+
+    // The text the next left-click action would send when the clipboard is empty is not kept;
+    // this is the text of the last copy or selection run, for tests.
+    QString copied_text() const { return _copied_text; }
+    QString answer() const { return _answer; }
+    bool is_request_running() const;
+
+    // Test seams: where cloud requests go, and the request time-out.
+    void set_cloud_endpoint_for_tests(const QString& url);
+    void set_request_timeout_for_tests(int ms);
+
+private:
+    void run_action(const Action& action, bool on_selection);
+    void start_request(const Action& action);
+    void on_chunk(const QString& text);
+    void on_request_ended();
+    void on_failed(const QString& message);
+    void copy_answer();
+    void auto_copy_now();
+    void stop_request();
+    void create_action();
+    void remove_action(const Action& action);
+    SettingsView* make_settings_view(QWidget* parent);
+    void change_api_key();
+    void switch_provider();
+    void switch_to_deepinfra();
+    void switch_to_ollama();
+    void show_key_store_error(const QString& message);
+
+    SettingsStore& _store;
+    QString _api_key;
+    PopupWindow* _window;
+    FloatingPicture* _floating;
+    ActionRunner* _runner;
+    ModelCatalog* _catalog;
+    SettingsView* _settings_view = nullptr;
+    QTimer* _auto_copy_timer;
+    QString _copied_text;
+    QString _answer;
+    QString _shortcut_error;
+    bool _paused = false;
+};

@@ -1,0 +1,39 @@
+#pragma once
+// Moves a window vertically to a target edge with an ease-out: every 8 ms by 18 % of the remaining
+// distance, at least 2 px. Runs only while the window moves.
+
+#include <QObject>
+#include <QPoint>
+#include <QTimer>
+
+class QWidget;
+
+class SlideAnimation : public QObject {
+    Q_OBJECT
+public:
+    enum class Direction { Up, Down };
+
+    SlideAnimation(QWidget* window, Direction direction);
+
+    // Moves the window to (x, from_y) now and then, tick by tick, to (x, to_y).
+    void start(int x, double from_y, double to_y);
+    void stop();
+    bool is_active() const { return _timer.isActive(); }
+    // Where the running (or last) slide ends.
+    QPoint target() const { return {_x, static_cast<int>(_end)}; }
+    // Aims a running slide at another top edge.
+    void retarget(double to_y) { _end = to_y; }
+
+signals:
+    void finished();
+
+private:
+    void tick();
+
+    QWidget* _window;
+    Direction _direction;
+    QTimer _timer;
+    int _x = 0;
+    double _cur = 0.0;
+    double _end = 0.0;
+};

@@ -1,0 +1,281 @@
+#include "state/settings_store.h"
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+namespace {
+
+void print_line(const QString& line) {
+    std::cout << line.toStdString() << std::endl;
+}
+
+// The placeholder model of the record of defaults: never a choice of the user's.
+const char* const PLACEHOLDER_MODEL = "meta-llama/Llama-2-7b-chat-hf";
+
+// A coordinate of a remembered position: a number a window position can hold.
+std::optional<int> coordinate(const Settings& value) {
+    if (!value.is_number())
+        return std::nullopt;
+    const double number = value.get<double>();
+    if (!(std::abs(number) <= std::numeric_limits<int>::max()))
+        return std::nullopt;
+    return static_cast<int>(number);
+}
+
+// A built-in action is hidden only by an explicit false; a missing or odd entry shows it.
+bool builtin_shown(const Settings& state, const QString& label) {
+    const auto it = state.find(to_std(label));
+    return it == state.end() || !it->is_boolean() || it->get<bool>();
+}
+
+Settings string_array(const QStringList& items) {
+    Settings list = Settings::array();
+    for (const QString& item : items)
+        list.push_back(to_std(item));
+    return list;
+}
+
+} // namespace
+
+SettingsStore::SettingsStore(QObject* parent) : QObject(parent) {
+    LoadedSettings loaded = load_settings_file();
+    _record = std::move(loaded.record);
+    _keep_broken_file = loaded.file_unusable;
+
+    // Action maps of the wrong type cannot be used; the file is kept aside before it is replaced.
+    if (!_record["custom_actions"].is_object()) {
+        _record["custom_actions"] = Settings::object();
+        _keep_broken_file = true;
+    }
+    Settings& state = _record["default_actions_state"];
+    if (!state.is_object()) {
+        state = Settings::object();
+        _keep_broken_file = true;
+    }
+    for (const auto& [label, prompt] : DEFAULT_ACTIONS_DEFINITIONS())
+        if (!state.contains(to_std(label)))
+            state[to_std(label)] = true;
+
+    // A hand-edited file may repeat a shown label; the first action with a label wins.
+    QStringList shown;
+    for (const auto& [label, prompt] : DEFAULT_ACTIONS_DEFINITIONS())
+        if (builtin_shown(state, label))
+            shown << label;
+    for (const auto& [key, value] : _record["custom_actions"].items()) {
+        const QString label = to_qstring(key);
+        if (shown.contains(label))
+            print_line("[custom_actions] Skipped duplicate action: " + label);
+        shown << label;
+    }
+}
+
+bool SettingsStore::autostart() const {
+    return setting_bool(_record, "autostart");
+}
+
+QStringList SettingsStore::shortcut() const {
+    return setting_string_list(_record, "shortcut");
+}
+
+bool SettingsStore::auto_open() const {
+    return setting_bool(_record, "auto_open");
+}
+
+bool SettingsStore::floating_mode() const {
+    return setting_bool(_record, "floating_mode");
+}
+
+bool SettingsStore::free_position() const {
+    return setting_bool(_record, "free_position");
+}
+
+std::optional<QPoint> SettingsStore::saved_position() const {
+    const auto it = _record.find("saved_position");
+    if (it == _record.end() || !it->is_array() || it->size() != 2)
+        return std::nullopt;
+    const std::optional<int> x = coordinate((*it)[0]);
+    const std::optional<int> y = coordinate((*it)[1]);
+    if (!x || !y)
+        return std::nullopt;
+    return QPoint(*x, *y);
+}
+
+bool SettingsStore::auto_copy() const {
+    return setting_bool(_record, "auto_copy");
+}
+
+bool SettingsStore::follow_cursor() const {
+    return setting_bool(_record, "follow_cursor");
+}
+
+QString SettingsStore::selected_model() const {
+    const auto it = _record.find("selected_model");
+    if (it != _record.end() && it->is_null())
+        return {};
+    return setting_string(_record, "selected_model");
+}
+
+bool SettingsStore::selected_model_is_unset() const {
+    const auto it = _record.find("selected_model");
+    if (it == _record.end() || !it->is_string())
+        return true;
+    const std::string& model = it->get_ref<const std::string&>();
+    return model.empty() || model == PLACEHOLDER_MODEL;
+}
+
+bool SettingsStore::enable_streaming() const {
+    return setting_bool(_record, "enable_streaming");
+}
+
+bool SettingsStore::use_ollama() const {
+    return setting_bool(_record, "use_ollama");
+}
+
+QString SettingsStore::ollama_url() const {
+    return setting_string(_record, "ollama_url");
+}
+
+void SettingsStore::set_autostart(bool on) {
+    _record["autostart"] = on;
+    save_and_notify({"autostart"});
+}
+
+void SettingsStore::set_shortcut(const QStringList& keys) {
+    _record["shortcut"] = string_array(keys);
+    save_and_notify({"shortcut"});
+}
+
+void SettingsStore::set_auto_open(bool on) {
+    _record["auto_open"] = on;
+    QStringList keys{"auto_open"};
+    if (on && floating_mode()) {
+        _record["floating_mode"] = false;
+        keys << "floating_mode";
+    }
+    save_and_notify(keys);
+}
+
+void SettingsStore::set_floating_mode(bool on) {
+    _record["floating_mode"] = on;
+    QStringList keys{"floating_mode"};
+    if (on && auto_open()) {
+        _record["auto_open"] = false;
+        keys << "auto_open";
+    }
+    save_and_notify(keys);
+}
+
+void SettingsStore::set_free_position(bool on) {
+    _record["free_position"] = on;
+    QStringList keys{"free_position"};
+    if (!on) {
+        _record["saved_position"] = nullptr;
+        keys << "saved_position";
+    }
+    save_and_notify(keys);
+}
+
+void SettingsStore::set_saved_position(const QPoint& place) {
+    _record["saved_position"] = Settings::array({place.x(), place.y()});
+    save_and_notify({"saved_position"});
+}
+
+void SettingsStore::set_auto_copy(bool on) {
+    _record["auto_copy"] = on;
+    save_and_notify({"auto_copy"});
+}
+
+void SettingsStore::set_follow_cursor(bool on) {
+    _record["follow_cursor"] = on;
+    save_and_notify({"follow_cursor"});
+}
+
+void SettingsStore::set_selected_model(const QString& model) {
+    _record["selected_model"] = to_std(model);
+    save_and_notify({"selected_model"});
+}
+
+void SettingsStore::set_enable_streaming(bool on) {
+    _record["enable_streaming"] = on;
+    save_and_notify({"enable_streaming"});
+}
+
+void SettingsStore::set_ollama_url(const QString& url) {
+    _record["ollama_url"] = to_std(url);
+    save_and_notify({"ollama_url"});
+}
+
+void SettingsStore::set_provider(bool ollama, const QString& model) {
+    _record["use_ollama"] = ollama;
+    _record["selected_model"] = to_std(model);
+    save_and_notify({"use_ollama", "selected_model"});
+}
+
+std::vector<Action> SettingsStore::visible_actions() const {
+    std::vector<Action> actions;
+    QStringList labels;
+    const Settings& state = _record["default_actions_state"];
+    for (const auto& [label, prompt] : DEFAULT_ACTIONS_DEFINITIONS()) {
+        if (builtin_shown(state, label)) {
+            actions.push_back({label, prompt, true});
+            labels << label;
+        }
+    }
+    for (const auto& [key, value] : _record["custom_actions"].items()) {
+        const QString label = to_qstring(key);
+        if (labels.contains(label))
+            continue;
+        labels << label;
+        // A prompt of the wrong type (a hand-edited file) is sent as an empty instruction.
+        actions.push_back(
+            {label, value.is_string() ? to_qstring(value.get<std::string>()) : "", false});
+    }
+    return actions;
+}
+
+bool SettingsStore::has_visible_action(const QString& label) const {
+    for (const Action& action : visible_actions())
+        if (action.label == label)
+            return true;
+    return false;
+}
+
+bool SettingsStore::add_custom_action(const QString& label, const QString& prompt) {
+    // Labels are compared exactly, letter case included.
+    if (label.isEmpty() || has_visible_action(label))
+        return false;
+    Settings& actions = _record["custom_actions"];
+    actions[to_std(label)] = to_std(prompt);
+    print_line(QString("[custom_actions] Saving %1 actions").arg(actions.size()));
+    save_and_notify({"custom_actions"});
+    print_line("[custom_actions] ✓ Done");
+    return true;
+}
+
+void SettingsStore::remove_action(const Action& action) {
+    if (action.builtin) {
+        _record["default_actions_state"][to_std(action.label)] = false;
+        save_and_notify({"default_actions_state"});
+        return;
+    }
+    Settings& actions = _record["custom_actions"];
+    actions.erase(to_std(action.label));
+    print_line(QString("[custom_actions] Saving %1 actions").arg(actions.size()));
+    save_and_notify({"custom_actions"});
+    print_line("[custom_actions] ✓ Done");
+}
+
+void SettingsStore::save() {
+    if (_keep_broken_file) {
+        keep_broken_settings_file();
+        _keep_broken_file = false;
+    }
+    save_settings(_record);
+}
+
+void SettingsStore::save_and_notify(const QStringList& keys) {
+    save();
+    for (const QString& key : keys)
+        emit changed(key);
+}

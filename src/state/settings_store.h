@@ -1,0 +1,91 @@
+#pragma once
+// The one settings record of a running program and its file.
+//
+// The store owns the ordered record (software_settings.json member for member), gives typed access
+// to its keys and to the action catalogue, saves the whole record once per change and tells
+// listeners which key changed. Nothing outside holds a reference into the record.
+
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+#include "state/settings.h"
+
+// One action of the popup: a built-in one from the catalogue or one of the user's own.
+struct Action {
+    QString label;
+    QString prompt;
+    bool builtin = false;
+};
+
+class SettingsStore : public QObject {
+    Q_OBJECT
+public:
+    // Reads the settings file (the defaults when it is missing or cannot be loaded).
+    explicit SettingsStore(QObject* parent = nullptr);
+
+    bool autostart() const;
+    QStringList shortcut() const;
+    bool auto_open() const;
+    bool floating_mode() const;
+    bool free_position() const;
+    // The remembered free position: two numbers a window position can hold, or none.
+    std::optional<QPoint> saved_position() const;
+    bool auto_copy() const;
+    bool follow_cursor() const;
+    // The model to request; empty when none is stored (a null value).
+    QString selected_model() const;
+    bool enable_streaming() const;
+    bool use_ollama() const;
+    QString ollama_url() const;
+    // Whether the stored model is the record's built-in placeholder default, empty or not text:
+    // such a value is no choice of the user's.
+    bool selected_model_is_unset() const;
+
+    // Each setter writes the key and saves the whole record once, then emits `changed`.
+    void set_autostart(bool on);
+    void set_shortcut(const QStringList& keys);
+    // Auto-open and the floating picture exclude each other: turning one on turns the other off
+    // in the same save.
+    void set_auto_open(bool on);
+    void set_floating_mode(bool on);
+    // Turning free position off forgets the remembered place.
+    void set_free_position(bool on);
+    void set_saved_position(const QPoint& place);
+    void set_auto_copy(bool on);
+    void set_follow_cursor(bool on);
+    void set_selected_model(const QString& model);
+    void set_enable_streaming(bool on);
+    void set_ollama_url(const QString& url);
+    // Provider and its model in one save.
+    void set_provider(bool use_ollama, const QString& model);
+
+    // The actions shown, in order: visible built-ins in catalogue order, then the custom actions
+    // in file order. A custom label equal to one already listed is skipped (a hand-edited file).
+    std::vector<Action> visible_actions() const;
+    bool has_visible_action(const QString& label) const;
+    // Adds a custom action at the end; false (nothing saved) for an empty or taken label.
+    bool add_custom_action(const QString& label, const QString& prompt);
+    // Hides a built-in action or deletes a custom one.
+    void remove_action(const Action& action);
+
+    // The whole record as it would be written, for tests and diagnostics.
+    Settings snapshot() const { return _record; }
+
+signals:
+    // `key` is the record key that changed ("custom_actions" and "default_actions_state" for the
+    // catalogue).
+    void changed(const QString& key);
+
+private:
+    void save_and_notify(const QStringList& keys);
+    void save();
+
+    Settings _record;
+    // The file existed but could not be used as it was: it is kept aside before the first save
+    // replaces it.
+    bool _keep_broken_file = false;
+};
