@@ -148,17 +148,27 @@ private slots:
     void log_line_format() {
         TempDataDir data;
         log_error("load_settings", "JSONDecodeError", "Expecting value: line 1 column 1");
-        log_error("fetch_ollama_models", KIND_EXCEPTION, "first line\nsecond line");
+        // Line breaks inside an entry are escaped: one entry is one line.
+        log_error("fetch_ollama_models", KIND_EXCEPTION, "first line\nsecond line\r\nthird");
         log_error("save_settings", std::runtime_error("disk full"));
         const QString text = QString::fromUtf8(data.read("logs/velto.log"));
         static const QRegularExpression shape(
             "^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} \\[load_settings\\] JSONDecodeError: "
             "Expecting value: line 1 column 1\n"
             "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} \\[fetch_ollama_models\\] Exception: "
-            "first line\nsecond line\n"
+            "first line\\\\nsecond line\\\\r\\\\nthird\n"
             "\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} \\[save_settings\\] runtime_error: "
             "disk full\n$");
         QVERIFY2(shape.match(text).hasMatch(), qPrintable(text));
+    }
+
+    // A message of megabytes (a server's error page) is cut to 64 KiB in the log.
+    void log_entry_is_bounded() {
+        TempDataDir data;
+        log_error("ai_request", KIND_EXCEPTION, QString(3 * 1024 * 1024, QChar('x')));
+        const QByteArray text = data.read("logs/velto.log");
+        QVERIFY(text.size() < 70 * 1024);
+        QVERIFY(text.contains(QByteArray(64 * 1024, 'x') + "…\n"));
     }
 
     void log_lines_from_many_threads_never_interleave() {

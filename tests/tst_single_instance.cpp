@@ -8,6 +8,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <iostream>
 #include <sys/stat.h>
@@ -52,14 +53,14 @@ private slots:
         QVERIFY(!guard.is_already_running());
 
         // Before the callback is set a later start still ends and nothing breaks.
-        QCOMPARE(run_probe(guard.server_name), 0);
+        QCOMPARE(run_probe(guard.server_name()), 0);
         QTest::qWait(100);
 
         int shown = 0;
-        guard.show_window_callback = [&shown] { ++shown; };
-        QCOMPARE(run_probe(guard.server_name), 0);
+        guard.set_request_handler([&shown](InstanceRequest) { ++shown; });
+        QCOMPARE(run_probe(guard.server_name()), 0);
         QTRY_COMPARE(shown, 1);
-        QCOMPARE(run_probe(guard.server_name), 0);
+        QCOMPARE(run_probe(guard.server_name()), 0);
         QTRY_COMPARE(shown, 2);
         QTest::qWait(200);
         QCOMPARE(shown, 2);
@@ -71,7 +72,7 @@ private slots:
         QVERIFY(listener.listen(names.scoped_name()));
 
         QProcess child;
-        child.start(QCoreApplication::applicationFilePath(), {PROBE_ARG, names.server_name});
+        child.start(QCoreApplication::applicationFilePath(), {PROBE_ARG, names.server_name()});
         QTRY_VERIFY_WITH_TIMEOUT(listener.hasPendingConnections(), 15000);
         QLocalSocket* connection = listener.nextPendingConnection();
         QByteArray received;
@@ -96,7 +97,7 @@ private slots:
         SingleInstanceGuard guard("VeltoTest_AnyConnection");
         QVERIFY(!guard.is_already_running());
         int shown = 0;
-        guard.show_window_callback = [&shown] { ++shown; };
+        guard.set_request_handler([&shown](InstanceRequest) { ++shown; });
 
         QLocalSocket client;
         client.connectToServer(guard.scoped_name());
@@ -124,19 +125,54 @@ private slots:
         QVERIFY(QFileInfo::exists(guard.scoped_name()));
         QVERIFY(!guard.is_already_running());
         int shown = 0;
-        guard.show_window_callback = [&shown] { ++shown; };
+        guard.set_request_handler([&shown](InstanceRequest) { ++shown; });
         QCOMPARE(run_probe(name), 0);
         QTRY_COMPARE(shown, 1);
     }
 
-    // The channel belongs to the current user: its name carries the user id, it lies in the
-    // user's runtime directory, and only the user may connect.
+    // A later start can ask for a toggle instead; anything else is a request to show.
+    void toggleRequestIsToldApart() {
+        SingleInstanceGuard guard("VeltoTest_Toggle");
+        QVERIFY(!guard.is_already_running());
+        QList<InstanceRequest> requests;
+        guard.set_request_handler([&requests](InstanceRequest r) { requests << r; });
+        SingleInstanceGuard later("VeltoTest_Toggle");
+        QVERIFY(later.is_already_running(InstanceRequest::Toggle));
+        QTRY_COMPARE(requests, QList<InstanceRequest>{InstanceRequest::Toggle});
+        QCOMPARE(run_probe(guard.server_name()), 0);
+        QTRY_COMPARE(requests,
+                     (QList<InstanceRequest>{InstanceRequest::Toggle, InstanceRequest::Show}));
+    }
+
+    // Two starts of one user find each other whatever their environment says.
+    void channelDoesNotDependOnTheEnvironment() {
+        SingleInstanceGuard guard("VeltoTest_Env");
+        QVERIFY(!guard.is_already_running());
+        int shown = 0;
+        guard.set_request_handler([&shown](InstanceRequest) { ++shown; });
+        QTemporaryDir other_runtime;
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", other_runtime.path());
+        env.insert("TMPDIR", other_runtime.path());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {PROBE_ARG, guard.server_name()});
+        QVERIFY(child.waitForFinished(15000));
+        QCOMPARE(child.exitCode(), 0);
+        QTRY_COMPARE(shown, 1);
+    }
+
+    // The channel belongs to the current user: its name carries the user id, it lies in a
+    // directory only the user can enter, and only the user may connect.
     void channelIsUserScopedWithUserOnlyAccess() {
         SingleInstanceGuard guard("VeltoTest_Scope");
         const QString path = guard.scoped_name();
         QVERIFY2(path.endsWith("/VeltoTest_Scope-" + QString::number(getuid())), qPrintable(path));
-        QCOMPARE(QFileInfo(path).absolutePath(),
-                 QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
+        const QString dir = QFileInfo(path).absolutePath();
+        QCOMPARE(dir, "/tmp/velto-" + QString::number(getuid()));
+        struct stat dir_info {};
+        QCOMPARE(::lstat(QFile::encodeName(dir).constData(), &dir_info), 0);
+        QCOMPARE(dir_info.st_mode & 077, 0u);
 
         QVERIFY(!guard.is_already_running());
         struct stat info {};
@@ -144,6 +180,20 @@ private slots:
         QVERIFY(S_ISSOCK(info.st_mode));
         QCOMPARE(info.st_uid, getuid());
         QCOMPARE(info.st_mode & 077, 0u);
+    }
+
+    // A directory of that name that others may enter is never used: whoever made it could
+    // answer in the program's place.
+    void directoryOpenToOthersIsNotUsed() {
+        const QString dir = "/tmp/velto-" + QString::number(getuid());
+        const QByteArray path = QFile::encodeName(dir);
+        struct stat before {};
+        QCOMPARE(::lstat(path.constData(), &before), 0);
+        QCOMPARE(::chmod(path.constData(), 0777), 0);
+        SingleInstanceGuard guard("VeltoTest_Open");
+        const QString name = guard.scoped_name();
+        ::chmod(path.constData(), before.st_mode & 07777);
+        QVERIFY2(!name.startsWith(dir + "/"), qPrintable(name));
     }
 };
 

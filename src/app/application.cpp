@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QFont>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -47,6 +48,30 @@ void stop_watcher(std::unique_ptr<ClipboardWatcher>& watcher) {
     }
 }
 
+// What the command line asks for. A desktop's own shortcut settings can bind "velto --toggle",
+// which works where the program's global shortcut cannot see the keys (a Wayland session).
+struct CommandLine {
+    bool help = false;
+    bool show = false;
+    bool toggle = false;
+    QString help_text;
+};
+
+CommandLine parse_command_line(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Velto: AI text actions one click away from the clipboard.");
+    const QCommandLineOption help({"h", "help"}, "Show these options and end.");
+    const QCommandLineOption show("show", "Show the popup of the running Velto (start Velto when "
+                                          "it does not run).");
+    const QCommandLineOption toggle("toggle",
+                                    "Show the popup of the running Velto, or hide it "
+                                    "when it is shown (start Velto when it does not run).");
+    parser.addOptions({help, show, toggle});
+    // Options of the toolkit's own are not this program's business; unknown ones are ignored.
+    parser.parse(arguments);
+    return {parser.isSet(help), parser.isSet(show), parser.isSet(toggle), parser.helpText()};
+}
+
 } // namespace
 
 int run_velto(int argc, char** argv) {
@@ -58,8 +83,14 @@ int run_velto(int argc, char** argv) {
     QApplication::setApplicationName("Velto");
     QApplication::setDesktopFileName("velto");
 
+    const CommandLine command = parse_command_line(QApplication::arguments());
+    if (command.help) {
+        std::cout << command.help_text.toStdString() << std::flush;
+        return 0;
+    }
+
     SingleInstanceGuard guard("VeltoAI_SingleInstance_Server");
-    if (guard.is_already_running())
+    if (guard.is_already_running(command.toggle ? InstanceRequest::Toggle : InstanceRequest::Show))
         return 0;
 
     QApplication::setFont(QFont(load_custom_fonts()));
@@ -90,7 +121,12 @@ int run_velto(int argc, char** argv) {
     });
     shortcut.register_keys(store.shortcut());
 
-    guard.set_show_window_callback([&popup] { popup.bring_to_front(); });
+    guard.set_request_handler([&popup](InstanceRequest request) {
+        if (request == InstanceRequest::Toggle)
+            popup.toggle();
+        else
+            popup.bring_to_front();
+    });
 
     auto watcher = std::make_unique<ClipboardWatcher>();
     QObject::connect(watcher.get(), &ClipboardWatcher::new_text, &popup,
@@ -133,5 +169,7 @@ int run_velto(int argc, char** argv) {
     }
 
     print_line("Velto AI running");
+    if (command.show || command.toggle)
+        popup.bring_to_front();
     return QApplication::exec();
 }

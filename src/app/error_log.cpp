@@ -33,13 +33,26 @@ QString class_name_of(const std::exception& error) {
     return QString::fromLatin1(mangled);
 }
 
+// Longest message an entry keeps, in UTF-16 units.
+constexpr qsizetype MAX_MESSAGE = 64 * 1024;
+
+// One entry is one line: line breaks inside the message are written as \n and \r, and a huge
+// message is cut.
+QString one_line(const QString& message) {
+    QString text =
+        message.size() > MAX_MESSAGE ? message.left(MAX_MESSAGE) + QStringLiteral("…") : message;
+    text.replace('\r', QStringLiteral("\\r"));
+    text.replace('\n', QStringLiteral("\\n"));
+    return text;
+}
+
 } // namespace
 
 void log_error(const QString& context, const QString& kind, const QString& message) noexcept {
     try {
         const QString line =
             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + " [" +
-            context + "] " + kind + ": " + message + QString::fromLatin1(LINE_SEPARATOR);
+            context + "] " + kind + ": " + one_line(message) + QString::fromLatin1(LINE_SEPARATOR);
         const QByteArray bytes = line.toUtf8();
         std::lock_guard<std::mutex> lock(log_mutex());
         QFile file(log_file());

@@ -1,34 +1,43 @@
 #pragma once
-// Keeps the program to one running instance per user over a local socket.
+// Keeps the program to one running instance per user over a local socket. A later start asks the
+// running instance to show (or toggle) its window and ends.
 
+#include <QByteArray>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QString>
 #include <functional>
 #include <memory>
 
+// What a later start asks of the running instance. On the wire: "SHOW_WINDOW" or
+// "TOGGLE_WINDOW"; any other connection counts as SHOW_WINDOW.
+enum class InstanceRequest { Show, Toggle };
+
 class SingleInstanceGuard {
 public:
     explicit SingleInstanceGuard(QString server_name);
 
-    // True when another instance answered and was asked to show itself; false when this process
-    // now listens.
-    bool is_already_running();
+    // True when another instance answered and was sent `request`; false when this process now
+    // listens.
+    bool is_already_running(InstanceRequest request = InstanceRequest::Show);
 
-    // Called when another start asks for the window.
-    void set_show_window_callback(std::function<void()> callback) {
-        _show_window_callback = std::move(callback);
+    // Called for every request of a later start.
+    void set_request_handler(std::function<void(InstanceRequest)> handler) {
+        _handler = std::move(handler);
     }
 
-    // The channel name actually used: the name with the current user's id appended (user name
-    // on Windows); on Linux a path inside the user's own runtime directory.
+    // The channel name actually used: the name with the current user's id appended (user name on
+    // Windows); on Linux a socket in a directory of the user's own, the same whatever the
+    // environment of the start.
     QString scoped_name() const;
+    QString server_name() const { return _server_name; }
 
 private:
-    const QString server_name;
-    std::function<void()> _show_window_callback;
-    void _on_new_connection();
+    void on_new_connection();
+    void answer(QLocalSocket* connection);
 
-    std::unique_ptr<QLocalSocket> socket;
-    std::unique_ptr<QLocalServer> server;
+    const QString _server_name;
+    std::function<void(InstanceRequest)> _handler;
+    std::unique_ptr<QLocalSocket> _socket;
+    std::unique_ptr<QLocalServer> _server;
 };
