@@ -100,6 +100,33 @@ class StartupTest(h.VeltoTestCase):
         self.assertIsNone(first.process.poll(), "the first instance keeps running")
         self.assertTrue(geometry)
 
+    def test_toggle_from_the_command_line_shows_and_hides_the_running_popup(self):
+        first = self.start_in_ollama_mode()
+        h.wait_until(lambda: h.tray_icon_window(first.pid), 20, what="the tray icon")
+        self.assertIsNone(h.popup_geometry(first.pid))
+        for shown in (True, False):
+            toggle = self.start_velto(args=["--toggle"])
+            self.assertEqual(toggle.wait_exit(10), 0)
+            self.assertEqual(toggle.output_text(), "")
+            if shown:
+                h.wait_until(lambda: h.bottom_right(h.popup_geometry(first.pid)) == h.CORNER, 10,
+                             what="the popup in its corner")
+            else:
+                h.wait_until(lambda: h.popup_geometry(first.pid) is None, 10,
+                             what="the popup gone")
+
+    def test_show_from_the_command_line_starts_the_program_and_shows_the_popup(self):
+        velto = self.start_in_ollama_mode(args=["--show"])
+        h.wait_until(lambda: h.bottom_right(h.popup_geometry(velto.pid)) == h.CORNER, 10,
+                     what="the popup in its corner")
+        self.assertIsNone(velto.process.poll())
+
+    def test_help_lists_the_options(self):
+        helper = self.start_velto(args=["--help"])
+        self.assertEqual(helper.wait_exit(10), 0)
+        for option in ("--show", "--toggle", "--help"):
+            self.assertIn(option, helper.output_text())
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -212,11 +212,11 @@ def program_environment():
 class Velto:
     """One run of the program. Its standard output and error are collected line by line."""
 
-    def __init__(self, program_dir, extra_env=None):
+    def __init__(self, program_dir, extra_env=None, args=()):
         env = program_environment()
         env.update(extra_env or {})
         self.process = subprocess.Popen(
-            [program_dir.binary], cwd=program_dir.path, env=env, stdin=subprocess.DEVNULL,
+            [program_dir.binary, *args], cwd=program_dir.path, env=env, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
         self._stdout = []
         self._stderr = []
@@ -518,14 +518,14 @@ class VeltoTestCase(unittest.TestCase):
         self.addCleanup(stop_clipboard_owners)
         set_clipboard("")
 
-    def start_velto(self, extra_env=None):
-        velto = Velto(self.program_dir, extra_env)
+    def start_velto(self, extra_env=None, args=()):
+        velto = Velto(self.program_dir, extra_env, args)
         self.addCleanup(velto.stop)
         return velto
 
-    def start_in_ollama_mode(self, **settings):
+    def start_in_ollama_mode(self, args=(), **settings):
         self.program_dir.write_settings(ollama_settings(self.ollama.url, **settings))
-        velto = self.start_velto()
+        velto = self.start_velto(args=args)
         velto.wait_for_line("Velto AI running", timeout=60)
         return velto
 
