@@ -100,6 +100,23 @@ MainView::MainView(QWidget* parent) : QWidget(parent) {
     spinner_row->addStretch();
     spinner_row->addWidget(_stop_btn);
     _layout->addLayout(spinner_row);
+
+    _status_label = new QLabel();
+    _status_label->setObjectName("status_line");
+    _status_label->setTextFormat(Qt::PlainText);
+    _status_label->setAlignment(Qt::AlignHCenter);
+    _status_label->setStyleSheet(
+        QString("color:#555;font-size:%1;background:transparent;border:none;").arg(px(10)));
+    _status_label->hide();
+    _layout->addWidget(_status_label);
+}
+
+void MainView::set_status(const QString& text) {
+    if (text == _status_label->text() && _status_label->isVisible() == !text.isEmpty())
+        return;
+    _status_label->setText(text);
+    _status_label->setVisible(!text.isEmpty());
+    emit content_changed();
 }
 
 void MainView::set_actions(const std::vector<Action>& actions) {

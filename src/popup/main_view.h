@@ -35,6 +35,8 @@ public:
     void show_request_ended();
     // "⚠  " and the message in the error line.
     void show_error(const QString& message);
+    // A quiet line under the spinner saying what the request waits for; empty hides it.
+    void set_status(const QString& text);
     // The copy button says "Copied!" for a moment.
     void show_copied();
 
@@ -63,5 +65,6 @@ private:
     QPushButton* _copy_btn = nullptr;
     SpinnerWidget* _spinner = nullptr;
     QPushButton* _stop_btn = nullptr;
+    QLabel* _status_label = nullptr;
     bool _answer_shown = false;
 };

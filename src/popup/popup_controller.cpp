@@ -1,6 +1,7 @@
 #include "popup/popup_controller.h"
 
 #include "ai/action_runner.h"
+#include "ai/ollama_warmup.h"
 #include "app/error_log.h"
 #include "platform/clipboard.h"
 #include "platform/keyboard_hook.h"
@@ -27,6 +28,8 @@ constexpr int SELECTION_PREVIEW_CODE_POINTS = 30;
 // While an answer streams, auto-copy writes it at most this often: every write is a new entry
 // for clipboard-history tools.
 constexpr int AUTO_COPY_INTERVAL_MS = 300;
+// A local model silent this long is most likely being loaded.
+constexpr int LOADING_NOTICE_DELAY_MS = 3000;
 
 void trace(const char* line) {
     std::cout << line << std::endl;
@@ -70,7 +73,8 @@ KeyChoice ask_for_key() {
 PopupController::PopupController(SettingsStore& store, const QString& api_key, QObject* parent)
     : QObject(parent), _store(store), _api_key(api_key), _window(new PopupWindow(store)),
       _floating(new FloatingPicture()), _runner(new ActionRunner(this)),
-      _catalog(new ModelCatalog(store, this)), _auto_copy_timer(new QTimer(this)) {
+      _catalog(new ModelCatalog(store, this)), _auto_copy_timer(new QTimer(this)),
+      _warmup(new OllamaWarmup(this)), _loading_notice_timer(new QTimer(this)) {
     MainView* view = _window->main_view();
     view->set_actions(_store.visible_actions());
     connect(view, &MainView::action_triggered, this, &PopupController::run_action);
@@ -90,7 +94,7 @@ PopupController::PopupController(SettingsStore& store, const QString& api_key, Q
         if (_store.use_ollama())
             _catalog->refresh();
     });
-    connect(_floating, &FloatingPicture::clicked, _window, &PopupWindow::slide_in);
+    connect(_floating, &FloatingPicture::clicked, this, &PopupController::slide_in);
 
     connect(_runner, &ActionRunner::chunk, this, &PopupController::on_chunk);
     connect(_runner, &ActionRunner::finished, this, &PopupController::on_request_ended);
@@ -100,6 +104,10 @@ PopupController::PopupController(SettingsStore& store, const QString& api_key, Q
     _auto_copy_timer->setSingleShot(true);
     _auto_copy_timer->setInterval(AUTO_COPY_INTERVAL_MS);
     connect(_auto_copy_timer, &QTimer::timeout, this, &PopupController::auto_copy_now);
+    _loading_notice_timer->setSingleShot(true);
+    _loading_notice_timer->setInterval(LOADING_NOTICE_DELAY_MS);
+    connect(_loading_notice_timer, &QTimer::timeout, this,
+            [this] { _window->main_view()->set_status("Loading the model…"); });
 
     // The cloud catalogue settles the stored model now; an Ollama listing waits for the
     // settings view.
@@ -128,18 +136,41 @@ void PopupController::show_copied_text(const QString& text) {
         return;
     }
     if (_store.auto_open())
-        _window->slide_in();
+        slide_in();
 }
 
 void PopupController::toggle() {
-    _window->toggle();
+    if (_window->isVisible())
+        _window->slide_out();
+    else
+        slide_in();
 }
 
 void PopupController::bring_to_front() {
     if (!_window->isVisible())
-        _window->slide_in();
+        slide_in();
     else
         _window->raise();
+}
+
+void PopupController::slide_in() {
+    _window->slide_in();
+    warm_up_model();
+}
+
+// Never while an action's request runs: that request loads the model itself.
+void PopupController::warm_up_model() {
+    if (!_store.use_ollama() || _runner->is_running())
+        return;
+    _warmup->warm(_store.ollama_url(), _store.selected_model());
+}
+
+void PopupController::set_warmup_interval_for_tests(int ms) {
+    _warmup->set_interval_ms(ms);
+}
+
+void PopupController::set_loading_notice_delay_for_tests(int ms) {
+    _loading_notice_timer->setInterval(ms);
 }
 
 void PopupController::set_auto_open_paused(bool paused) {
@@ -193,6 +224,8 @@ void PopupController::run_action(const Action& action, bool on_selection) {
 void PopupController::start_request(const Action& action) {
     // A request still running is aborted at once; nothing of it shows any more.
     _runner->stop();
+    _loading_notice_timer->stop();
+    _window->main_view()->set_status({});
     _auto_copy_timer->stop();
     _answer.clear();
     MainView* view = _window->main_view();
@@ -219,12 +252,18 @@ void PopupController::start_request(const Action& action) {
     request.ollama_url = _store.ollama_url();
     request.api_key = _api_key;
     _runner->start(request);
+    if (request.use_ollama)
+        _loading_notice_timer->start();
     _window->show();
     _window->raise();
 }
 
 void PopupController::on_chunk(const QString& text) {
     const bool first = _answer.isEmpty();
+    if (first) {
+        _loading_notice_timer->stop();
+        _window->main_view()->set_status({});
+    }
     _answer += text;
     MainView* view = _window->main_view();
     view->append_answer(text);
@@ -238,7 +277,9 @@ void PopupController::on_chunk(const QString& text) {
 }
 
 void PopupController::on_request_ended() {
+    _loading_notice_timer->stop();
     MainView* view = _window->main_view();
+    view->set_status({});
     view->show_request_ended();
     view->set_actions_enabled(true);
     _window->set_busy(false);

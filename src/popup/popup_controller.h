@@ -10,6 +10,7 @@
 class ActionRunner;
 class FloatingPicture;
 class ModelCatalog;
+class OllamaWarmup;
 class PopupWindow;
 class QTimer;
 class SettingsView;
@@ -43,8 +44,15 @@ public:
     // Test seams: where cloud requests go, and the request time-out.
     void set_cloud_endpoint_for_tests(const QString& url);
     void set_request_timeout_for_tests(int ms);
+    // Test seams: the least time between two model warm-ups, and how long a local model may stay
+    // silent before the popup says it is loading.
+    void set_warmup_interval_for_tests(int ms);
+    void set_loading_notice_delay_for_tests(int ms);
 
 private:
+    // Slides the popup in and, with a local model, asks the server to load it meanwhile.
+    void slide_in();
+    void warm_up_model();
     void run_action(const Action& action, bool on_selection);
     void start_request(const Action& action);
     void on_chunk(const QString& text);
@@ -70,6 +78,8 @@ private:
     ModelCatalog* _catalog;
     SettingsView* _settings_view = nullptr;
     QTimer* _auto_copy_timer;
+    OllamaWarmup* _warmup;
+    QTimer* _loading_notice_timer;
     QString _copied_text;
     QString _answer;
     QString _shortcut_error;
