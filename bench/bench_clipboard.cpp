@@ -81,8 +81,6 @@ Cost measure_reads(const std::string& text, int runs) {
     return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
 }
 
-} // namespace
-
 // CPU time of the whole process while a watcher sits `seconds` with `text` on the clipboard,
 // after it has reported that text.
 double watcher_idle_cpu_ms(const std::string& text, ClipboardWatcher::Detection detection,

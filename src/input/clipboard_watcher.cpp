@@ -9,7 +9,7 @@ namespace {
 
 constexpr int POLL_MS = 500;
 // A wait for a change ends this often to see a stop request.
-constexpr int WAKE_MS = 100;
+constexpr int WAKE_MS = 200;
 
 } // namespace
 
