@@ -1,5 +1,6 @@
-// Cost of the clipboard read and of the watcher's idle polling, on the X server of $DISPLAY.
-// Usage: bench_clipboard [idle seconds, default 60]
+// Cost of the clipboard read and of an idle watcher, on the X server of $DISPLAY: polling against
+// change notification, with a short and with a 10 MB text sitting on the clipboard.
+// Usage: bench_clipboard [idle seconds per measure, default 60]
 // Run it inside the test environment: scripts/test-env.sh build/bench/bench_clipboard 10
 // (xclip owns the clipboard; the X server's and xclip's own CPU time are not counted).
 
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +81,33 @@ Cost measure_reads(const std::string& text, int runs) {
     return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
 }
 
+// CPU time of the whole process while a watcher sits `seconds` with `text` on the clipboard,
+// after it has reported that text.
+double watcher_idle_cpu_ms(const std::string& text, ClipboardWatcher::Detection detection,
+                           int seconds) {
+    xclip(text);
+    ClipboardWatcher watcher;
+    watcher.set_detection_for_tests(detection);
+    std::atomic<bool> reported{false};
+    QObject::connect(&watcher, &ClipboardWatcher::new_text, [&](const QString& seen) {
+        if (seen.size() == static_cast<qsizetype>(text.size()))
+            reported = true;
+    });
+    watcher.start();
+    for (int i = 0; i < 600 && !reported; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!reported) {
+        std::cerr << "the watcher did not report the text" << std::endl;
+        std::exit(1);
+    }
+    const double cpu_start = process_cpu_ms();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double cpu = process_cpu_ms() - cpu_start;
+    watcher.requestInterruption();
+    watcher.wait();
+    return cpu;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -86,24 +115,31 @@ int main(int argc, char** argv) {
     const int idle_seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
 
     const Cost small = measure_reads("A short text to transform — ✓", 50);
-    const Cost big = measure_reads(std::string(10 * 1024 * 1024, 'x'), 5);
+    const std::string ten_mb(10 * 1024 * 1024, 'x');
+    const Cost big = measure_reads(ten_mb, 5);
 
-    xclip("idle text");
-    ClipboardWatcher watcher;
-    const double cpu_start = process_cpu_ms();
-    watcher.start();
-    std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
-    watcher.requestInterruption();
-    watcher.wait();
-    const double idle_cpu = process_cpu_ms() - cpu_start;
-    const double turns = idle_seconds * 2.0;
+    using Detection = ClipboardWatcher::Detection;
+    struct Idle {
+        const char* name;
+        const std::string* text;
+        Detection detection;
+    };
+    const std::string short_text = "idle text";
+    const Idle idles[] = {
+        {"watcher idle, short text, polling", &short_text, Detection::poll_only},
+        {"watcher idle, short text, notified", &short_text, Detection::notify_else_poll},
+        {"watcher idle, 10 MB text, polling", &ten_mb, Detection::poll_only},
+        {"watcher idle, 10 MB text, notified", &ten_mb, Detection::notify_else_poll},
+    };
 
-    std::printf("%-36s %12s %12s\n", "measure", "wall ms", "CPU ms");
-    std::printf("%-36s %12.3f %12.3f\n", "read, short text (median of 50)", small.wall_ms,
+    std::printf("%-40s %12s %12s\n", "measure", "wall ms", "CPU ms");
+    std::printf("%-40s %12.3f %12.3f\n", "read, short text (median of 50)", small.wall_ms,
                 small.cpu_ms);
-    std::printf("%-36s %12.3f %12.3f\n", "read, 10 MB text (median of 5)", big.wall_ms, big.cpu_ms);
-    std::printf("%-36s %12s %12.3f\n", "watcher idle, per turn", "-", idle_cpu / turns);
-    std::printf("watcher idle for %d s: %.1f ms CPU in total, %.4f %% of one core\n", idle_seconds,
-                idle_cpu, 100.0 * idle_cpu / (idle_seconds * 1e3));
+    std::printf("%-40s %12.3f %12.3f\n", "read, 10 MB text (median of 5)", big.wall_ms, big.cpu_ms);
+    for (const Idle& idle : idles) {
+        const double cpu = watcher_idle_cpu_ms(*idle.text, idle.detection, idle_seconds);
+        std::printf("%-40s %d s: %9.1f ms CPU, %.4f %% of one core\n", idle.name, idle_seconds, cpu,
+                    100.0 * cpu / (idle_seconds * 1e3));
+    }
     return 0;
 }

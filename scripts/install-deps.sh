@@ -9,7 +9,7 @@ RUN_PACKAGES=(
   # build
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins qtkeychain-qt6-dev nlohmann-json3-dev
-  libx11-dev libxtst-dev
+  libx11-dev libxtst-dev libxfixes-dev
   # run time: the credential store, a virtual X server when there is no display, glyphs the
   # bundled font lacks (the full-width plus of "Create Action")
   gnome-keyring dbus dbus-x11 xvfb xauth fonts-droid-fallback

@@ -17,7 +17,7 @@ namespace {
 class ScriptedClipboard {
 public:
     explicit ScriptedClipboard(std::vector<std::string> values) : _values(std::move(values)) {}
-    std::string read() {
+    std::optional<std::string> read() {
         std::lock_guard<std::mutex> lock(_mutex);
         ++reads;
         if (_next >= _values.size())
@@ -25,6 +25,8 @@ public:
         const std::string& value = _values[_next++];
         if (value == "<fail>")
             throw std::runtime_error("the clipboard is locked");
+        if (value == "<secret>")
+            return std::nullopt;
         return value;
     }
     std::atomic<int> reads{0};
@@ -37,6 +39,7 @@ private:
 
 QStringList run_watcher(ScriptedClipboard& clipboard, int turns) {
     ClipboardWatcher watcher;
+    watcher.set_detection_for_tests(ClipboardWatcher::Detection::poll_only);
     watcher.set_reader_for_tests([&clipboard] { return clipboard.read(); });
     QSignalSpy spy(&watcher, &ClipboardWatcher::new_text);
     watcher.start();
@@ -70,6 +73,10 @@ private slots:
         QTest::newRow("no text (an image) reads as empty")
             << QStringList{"", "x", ""} << QStringList{"x"};
         QTest::newRow("non-ASCII") << QStringList{"Grüße 👋"} << QStringList{"Grüße 👋"};
+        QTest::newRow("same text after a secret")
+            << QStringList{"A", "<secret>", "A"} << QStringList{"A", "A"};
+        QTest::newRow("secret then other text")
+            << QStringList{"<secret>", "<secret>", "B", "B"} << QStringList{"B"};
     }
     void reports_each_new_non_blank_text() {
         QFETCH(QStringList, clipboard);
@@ -92,6 +99,7 @@ private slots:
     void stops_within_one_poll() {
         ScriptedClipboard scripted({"x"});
         ClipboardWatcher watcher;
+        watcher.set_detection_for_tests(ClipboardWatcher::Detection::poll_only);
         watcher.set_reader_for_tests([&scripted] { return scripted.read(); });
         watcher.start();
         QTRY_VERIFY(scripted.reads >= 1);

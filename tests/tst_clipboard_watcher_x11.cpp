@@ -1,8 +1,10 @@
-// The clipboard watcher on a real X server, with xclip, Qt's own clipboard and a silent owner
-// as the clipboard's owner.
+// The clipboard watcher on a real X server, with xclip, Qt's own clipboard, a silent owner and
+// owners that mark their content as secret as the clipboard's owner.
 
 #include "input/clipboard_watcher.h"
+#include "platform/clipboard.h"
 #include "support/platform_test_support.h"
+#include "support/selection_owner_x11.h"
 #include "support/test_env.h"
 
 #include <QClipboard>
@@ -112,6 +114,51 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(texts(spy), QStringList{"after the silence"}, 15000);
     }
 
+    // Without polling, only the change notification can tell the watcher of the second copy.
+    void sees_a_copy_without_polling() {
+        testsupport::set_clipboard_text("first");
+        QSignalSpy& spy = start(ClipboardWatcher::Detection::notify_only);
+        QTRY_COMPARE_WITH_TIMEOUT(texts(spy), QStringList{"first"}, 10000);
+        testsupport::set_clipboard_text("second");
+        QTRY_COMPARE_WITH_TIMEOUT(texts(spy), (QStringList{"first", "second"}), 10000);
+    }
+
+    void skips_a_secret_and_shows_the_next_copy_data() {
+        QTest::addColumn<QString>("hint"); // empty: this program's own excluded write
+        QTest::newRow("password manager hint") << "x-kde-passwordManagerHint";
+        QTest::newRow("hint as a MIME type") << "text/x-kde-passwordManagerHint";
+        QTest::newRow("own excluded write") << "";
+    }
+    void skips_a_secret_and_shows_the_next_copy() {
+        QFETCH(QString, hint);
+        TempDataDir data;
+        testsupport::set_clipboard_text("before");
+        QSignalSpy& spy = start(ClipboardWatcher::Detection::notify_only);
+        QTRY_COMPARE_WITH_TIMEOUT(texts(spy), QStringList{"before"}, 10000);
+
+        std::unique_ptr<testsupport::SelectionOwner> owner;
+        if (hint.isEmpty()) {
+            platform::write_clipboard_text_excluded("hunter2");
+        } else {
+            owner = std::make_unique<testsupport::SelectionOwner>(
+                testsupport::SelectionOwner::Targets{{"UTF8_STRING", "hunter2"},
+                                                     {"STRING", "hunter2"},
+                                                     {hint.toStdString(), "secret"}});
+            QTRY_VERIFY_WITH_TIMEOUT(owner->was_asked_for(hint.toStdString()), 10000);
+        }
+        wait_for_turns();
+        if (owner) {
+            QVERIFY(!owner->was_asked_for("UTF8_STRING"));
+            QVERIFY(!owner->was_asked_for("STRING"));
+        }
+        QCOMPARE(texts(spy), QStringList{"before"});
+
+        // The same text as before the secret is a new copy.
+        testsupport::set_clipboard_text("before");
+        QTRY_COMPARE_WITH_TIMEOUT(texts(spy), (QStringList{"before", "before"}), 10000);
+        QCOMPARE(data.logEntries(), QStringList{});
+    }
+
     void stops_within_600_ms() {
         testsupport::set_clipboard_text("stop test");
         QSignalSpy& spy = start();
@@ -125,8 +172,10 @@ private slots:
     }
 
 private:
-    QSignalSpy& start() {
+    QSignalSpy&
+    start(ClipboardWatcher::Detection detection = ClipboardWatcher::Detection::notify_else_poll) {
         _watcher = std::make_unique<ClipboardWatcher>();
+        _watcher->set_detection_for_tests(detection);
         _spy = std::make_unique<QSignalSpy>(_watcher.get(), &ClipboardWatcher::new_text);
         _watcher->start();
         return *_spy;

@@ -1,6 +1,7 @@
 // X11 clipboard reads against owners that misbehave or send a lot.
 #include "platform/clipboard.h"
 #include "support/platform_test_support.h"
+#include "support/selection_owner_x11.h"
 
 // GoogleTest first: Xlib defines None, which GoogleTest uses as a name.
 #include <gtest/gtest.h>
@@ -11,11 +12,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <poll.h>
 #include <thread>
 
 using namespace platform;
 using namespace testsupport;
+using testsupport::SelectionOwner;
 using namespace std::chrono_literals;
 
 namespace {
@@ -93,6 +96,23 @@ void xclip_with_target(const std::string& target, const std::string& bytes) {
     ASSERT_EQ(pclose(pipe), 0);
 }
 
+std::string xclip_out(const std::string& target) {
+    FILE* pipe =
+        popen(("xclip -selection clipboard -o -t " + target + " 2>/dev/null").c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    size_t got = 0;
+    while (pipe && (got = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        out.append(buffer, got);
+    if (pipe)
+        pclose(pipe);
+    return out;
+}
+
+bool reads(const std::string& text) {
+    return wait_until([&] { return read_clipboard_text() == text; });
+}
+
 } // namespace
 
 class ClipboardX11 : public ::testing::Test {
@@ -142,4 +162,98 @@ TEST_F(ClipboardX11, ALateAnswerIsNotTakenForTheNextRead) {
 
     SlowOwner slow_but_in_time("in time", 300ms);
     EXPECT_EQ(read_clipboard_text(3000), "in time");
+}
+
+TEST_F(ClipboardX11, SecretContentIsNotRead) {
+    struct Case {
+        const char* name;
+        SelectionOwner::Targets targets;
+        bool secret;
+    };
+    const std::string text = "hunter2";
+    const Case cases[] = {
+        {"kde hint", {{"UTF8_STRING", text}, {"x-kde-passwordManagerHint", "secret"}}, true},
+        {"mime hint among other targets",
+         {{"text/plain", text},
+          {"UTF8_STRING", text},
+          {"text/x-kde-passwordManagerHint", "secret"},
+          {"STRING", text}},
+         true},
+        {"hint with a line end",
+         {{"UTF8_STRING", text}, {"x-kde-passwordManagerHint", "secret\n"}},
+         true},
+        {"hint saying something else",
+         {{"UTF8_STRING", text}, {"x-kde-passwordManagerHint", "public"}},
+         false},
+        {"no hint", {{"UTF8_STRING", text}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionOwner owner(c.targets);
+        const std::optional<std::string> read = read_clipboard_text_unless_secret();
+        EXPECT_TRUE(owner.was_asked_for("TARGETS"));
+        if (c.secret) {
+            EXPECT_EQ(read, std::nullopt);
+            EXPECT_FALSE(owner.was_asked_for("UTF8_STRING"));
+            EXPECT_FALSE(owner.was_asked_for("STRING"));
+            EXPECT_EQ(read_clipboard_text(), text); // the plain read still reads
+        } else {
+            EXPECT_EQ(read, text);
+        }
+    }
+}
+
+TEST_F(ClipboardX11, AnOwnerThatTricklesForeverIsCutOff) {
+    struct Case {
+        const char* name;
+        SelectionOwner::Trickle trickle;
+        ClipboardReadLimits limits;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"slow pieces, total deadline",
+         {"UTF8_STRING", 16, 20ms},
+         {1000, 1500, 64u << 20},
+         "did not finish sending within 1500 ms"},
+        {"fast big pieces, byte cap",
+         {"UTF8_STRING", 256 * 1024, 0ms},
+         {1000, 60000, 4u << 20},
+         "larger than 4 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            SelectionOwner owner({}, c.trickle);
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                read_clipboard_text_unless_secret(c.limits);
+                ADD_FAILURE() << "the read ended";
+            } catch (const ClipboardError& error) {
+                EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos)
+                    << error.what();
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+        }
+        set_clipboard_text("after the trickle");
+        EXPECT_EQ(read_clipboard_text(), "after the trickle");
+    }
+}
+
+TEST_F(ClipboardX11, AnExcludedWriteOffersTheHintAndPastes) {
+    const std::string text = "temporary — ✓ 😀";
+    write_clipboard_text_excluded(text);
+    EXPECT_EQ(xclip_out("UTF8_STRING"), text);
+    const std::string targets = xclip_out("TARGETS");
+    EXPECT_NE(targets.find("x-kde-passwordManagerHint"), std::string::npos) << targets;
+    EXPECT_NE(targets.find("UTF8_STRING"), std::string::npos) << targets;
+    EXPECT_EQ(xclip_out("x-kde-passwordManagerHint"), "secret");
+    EXPECT_EQ(read_clipboard_text_unless_secret(), std::nullopt);
+    EXPECT_EQ(read_clipboard_text(), text);
+
+    write_clipboard_text_excluded("second"); // takes over from the first
+    EXPECT_EQ(xclip_out("UTF8_STRING"), "second");
+
+    set_clipboard_text("copied by someone else"); // the owner lets go
+    EXPECT_TRUE(reads("copied by someone else"));
+    EXPECT_EQ(read_clipboard_text_unless_secret(), "copied by someone else");
 }

@@ -6,10 +6,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <poll.h>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -31,9 +33,18 @@ std::string latin1_to_utf8(const std::string& latin1) {
     return utf8;
 }
 
+// The hint's value, as toolkits write it: "secret", maybe with a line end or a null after it.
+bool is_secret_value(std::string value) {
+    while (!value.empty() && (value.back() == '\0' || value.back() == '\n' || value.back() == '\r'))
+        value.pop_back();
+    return value == x11::SECRET_HINT_VALUE;
+}
+
 struct Property {
     Atom type = None;
-    std::string bytes; // 8-bit data only
+    int format = 0;
+    std::string bytes;       // 8-bit data
+    std::vector<Atom> atoms; // 32-bit data (a TARGETS list, an INCR size)
 };
 
 class ClipboardConnection {
@@ -42,19 +53,22 @@ public:
         _display = x11::open_display(&_lost);
         if (!_display)
             throw ClipboardError("Cannot open the X display");
-        _window =
-            XCreateSimpleWindow(_display, DefaultRootWindow(_display), -10, -10, 1, 1, 0, 0, 0);
-        XSelectInput(_display, _window, PropertyChangeMask);
-        char* names[] = {const_cast<char*>("CLIPBOARD"), const_cast<char*>("UTF8_STRING"),
-                         const_cast<char*>("INCR"), const_cast<char*>("VELTO_CLIPBOARD"),
-                         const_cast<char*>("VELTO_TIMESTAMP")};
-        Atom atoms[5];
-        XInternAtoms(_display, names, 5, False, atoms);
-        _clipboard = atoms[0];
-        _utf8_string = atoms[1];
-        _incr = atoms[2];
-        _property = atoms[3];
-        _timestamp_property = atoms[4];
+        const char* names[] = {"CLIPBOARD",
+                               "UTF8_STRING",
+                               "INCR",
+                               "VELTO_CLIPBOARD",
+                               "VELTO_TIMESTAMP",
+                               "TARGETS",
+                               x11::SECRET_HINT_TARGET,
+                               x11::SECRET_HINT_TARGET_MIME};
+        Atom* slots[] = {&_clipboard,          &_utf8_string, &_incr,        &_property,
+                         &_timestamp_property, &_targets,     &_secret_hint, &_secret_hint_mime};
+        constexpr int count = sizeof(names) / sizeof(names[0]);
+        Atom atoms[count];
+        XInternAtoms(_display, const_cast<char**>(names), count, False, atoms);
+        for (int i = 0; i < count; ++i)
+            *slots[i] = atoms[i];
+        create_window();
         XSync(_display, False);
         x11::take_x_error();
     }
@@ -70,21 +84,68 @@ public:
 
     bool lost() const { return _lost; }
 
-    std::string read_text(int timeout_ms) {
-        _timeout = std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 1);
-        drain_stale_replies();
-        if (XGetSelectionOwner(_display, _clipboard) == None)
-            return {};
-        const Time time = server_time();
-        for (const Atom target : {_utf8_string, XA_STRING}) {
-            Property reply;
-            if (request(target, time, reply))
-                return reply.type == XA_STRING ? latin1_to_utf8(reply.bytes) : reply.bytes;
+    // The text, or nullopt when `skip_secret` and the owner marks its content as secret.
+    std::optional<std::string> read(const ClipboardReadLimits& limits, bool skip_secret) {
+        _answer = std::chrono::milliseconds(std::max(limits.answer_ms, 1));
+        _total = std::chrono::milliseconds(std::max(limits.total_ms, 1));
+        _read_deadline = Clock::now() + _total;
+        _max_bytes = limits.max_bytes;
+        try {
+            return read_text(skip_secret);
+        } catch (const ClipboardError&) {
+            // An owner that goes on sending after we gave up must not write into the next read.
+            if (!_lost)
+                renew_window();
+            throw;
         }
-        return {}; // the owner has no text (an image, files...)
     }
 
 private:
+    void create_window() {
+        _window =
+            XCreateSimpleWindow(_display, DefaultRootWindow(_display), -10, -10, 1, 1, 0, 0, 0);
+        XSelectInput(_display, _window, PropertyChangeMask);
+    }
+
+    void renew_window() {
+        XDestroyWindow(_display, _window);
+        create_window();
+        XSync(_display, False);
+        x11::take_x_error();
+    }
+
+    std::optional<std::string> read_text(bool skip_secret) {
+        drain_stale_replies();
+        if (XGetSelectionOwner(_display, _clipboard) == None)
+            return std::string();
+        const Time time = server_time();
+        if (skip_secret && marked_secret(time))
+            return std::nullopt;
+        for (const Atom target : {_utf8_string, XA_STRING}) {
+            Property reply;
+            if (request(target, time, reply) &&
+                (reply.type == _utf8_string || reply.type == XA_STRING))
+                return reply.type == XA_STRING ? latin1_to_utf8(reply.bytes) : reply.bytes;
+        }
+        return std::string(); // the owner has no text (an image, files...)
+    }
+
+    // Asks for the owner's targets and, when it offers the secret hint, for the hint's value.
+    // An owner that does not list its targets marks nothing.
+    bool marked_secret(Time time) {
+        Property targets;
+        if (!request(_targets, time, targets) || targets.format != 32)
+            return false;
+        for (const Atom hint : {_secret_hint, _secret_hint_mime}) {
+            if (std::find(targets.atoms.begin(), targets.atoms.end(), hint) == targets.atoms.end())
+                continue;
+            Property value;
+            if (request(hint, time, value) && is_secret_value(value.bytes))
+                return true;
+        }
+        return false;
+    }
+
     // Replies that arrive after a read gave up must not be taken for the next read's answer.
     void drain_stale_replies() {
         XDeleteProperty(_display, _window, _property);
@@ -108,7 +169,7 @@ private:
         return event.xproperty.time;
     }
 
-    // Asks the owner for `target`; true with the text when it delivered one of the text types.
+    // Asks the owner for `target`; false when it refused (it has no such target).
     bool request(Atom target, Time time, Property& reply) {
         XConvertSelection(_display, _clipboard, target, _property, _window, time);
         const XEvent event = wait_for([&](const XEvent& e) {
@@ -117,31 +178,36 @@ private:
                    (e.xselection.time == time || e.xselection.time == CurrentTime);
         });
         if (event.xselection.property == None)
-            return false; // refused: the owner has no such target
-        reply = read_property(true);
+            return false;
+        reply = read_property(0);
         if (reply.type == _incr)
-            reply = read_incremental();
-        return reply.type == _utf8_string || reply.type == XA_STRING;
+            reply = read_incremental(reply);
+        return true;
     }
 
     // INCR transfer: the owner writes the text in pieces, each after we deleted the previous
-    // one, and ends with an empty piece. The deadline applies to each piece.
-    Property read_incremental() {
+    // one, and ends with an empty piece. Bounded by the read's deadline and byte cap.
+    Property read_incremental(const Property& announcement) {
+        if (!announcement.atoms.empty() &&
+            static_cast<unsigned long>(announcement.atoms.front()) > _max_bytes)
+            throw_too_large();
         Property whole;
         while (true) {
             wait_for([&](const XEvent& e) {
                 return e.type == PropertyNotify && e.xproperty.window == _window &&
                        e.xproperty.atom == _property && e.xproperty.state == PropertyNewValue;
             });
-            Property piece = read_property(true);
+            Property piece = read_property(whole.bytes.size());
             if (piece.bytes.empty())
                 return whole;
             whole.type = piece.type;
+            whole.format = piece.format;
             whole.bytes += piece.bytes;
         }
     }
 
-    Property read_property(bool remove) {
+    // Reads and deletes our property; `received` bytes of the same transfer came before it.
+    Property read_property(std::size_t received) {
         Property result;
         long offset = 0; // in 32-bit units
         const long chunk = 1 << 20;
@@ -154,29 +220,39 @@ private:
             const int status =
                 XGetWindowProperty(_display, _window, _property, offset, chunk, False,
                                    AnyPropertyType, &type, &format, &count, &bytes_after, &data);
+            const std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
             if (status != Success || _lost) {
-                if (data)
-                    XFree(data);
                 x11::take_x_error();
                 throw ClipboardError("Cannot read the clipboard data");
             }
             result.type = type;
+            result.format = format;
+            if (format == 8 && received + result.bytes.size() + count + bytes_after > _max_bytes)
+                throw_too_large();
             if (format == 8 && data)
                 result.bytes.append(reinterpret_cast<const char*>(data), count);
-            if (data)
-                XFree(data);
-            if (bytes_after == 0 || format != 8)
+            if (format == 32 && data) {
+                const auto* items = reinterpret_cast<const long*>(data); // Xlib hands out longs
+                result.atoms.insert(result.atoms.end(), items, items + count);
+            }
+            if (bytes_after == 0 || (format != 8 && format != 32))
                 break;
-            offset += static_cast<long>(count / 4);
+            offset += format == 8 ? static_cast<long>(count / 4) : static_cast<long>(count);
         }
-        if (remove)
-            XDeleteProperty(_display, _window, _property);
+        XDeleteProperty(_display, _window, _property);
         return result;
     }
 
-    // Waits for the event that `match` accepts, dropping the others; throws after the deadline.
+    [[noreturn]] void throw_too_large() const {
+        throw ClipboardError("The clipboard text is larger than " +
+                             std::to_string(_max_bytes >> 20) + " MiB");
+    }
+
+    // Waits for the event that `match` accepts, dropping the others; throws when the owner takes
+    // longer than one answer time or the whole read runs out of time.
     template <class Match> XEvent wait_for(Match match) {
-        const auto deadline = Clock::now() + _timeout;
+        const auto answer_deadline = Clock::now() + _answer;
+        const auto deadline = std::min(answer_deadline, _read_deadline);
         while (true) {
             while (XPending(_display) > 0) {
                 XEvent event;
@@ -187,9 +263,12 @@ private:
             x11_check("read the clipboard");
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
+            if (left.count() <= 0 && deadline == answer_deadline)
                 throw ClipboardError("The clipboard owner did not answer within " +
-                                     std::to_string(_timeout.count()) + " ms");
+                                     std::to_string(_answer.count()) + " ms");
+            if (left.count() <= 0)
+                throw ClipboardError("The clipboard owner did not finish sending within " +
+                                     std::to_string(_total.count()) + " ms");
             pollfd fd{ConnectionNumber(_display), POLLIN, 0};
             const int ready = poll(&fd, 1, static_cast<int>(left.count()));
             if (ready < 0 && errno != EINTR)
@@ -212,24 +291,39 @@ private:
     Atom _incr = None;
     Atom _property = None;
     Atom _timestamp_property = None;
-    std::chrono::milliseconds _timeout{1000};
+    Atom _targets = None;
+    Atom _secret_hint = None;
+    Atom _secret_hint_mime = None;
+    std::chrono::milliseconds _answer{1000};
+    std::chrono::milliseconds _total{15000};
+    Clock::time_point _read_deadline;
+    std::size_t _max_bytes = 0;
 };
 
 // One connection per thread, opened on first use and closed when the thread ends.
 thread_local std::unique_ptr<ClipboardConnection> thread_connection;
 
-} // namespace
-
-std::string read_clipboard_text(int timeout_ms) {
+std::optional<std::string> read_on_this_thread(const ClipboardReadLimits& limits,
+                                               bool skip_secret) {
     try {
         if (!thread_connection)
             thread_connection = std::make_unique<ClipboardConnection>();
-        return thread_connection->read_text(timeout_ms);
+        return thread_connection->read(limits, skip_secret);
     } catch (const ClipboardError&) {
         if (thread_connection && thread_connection->lost())
             thread_connection.reset(); // reconnect on the next read
         throw;
     }
+}
+
+} // namespace
+
+std::string read_clipboard_text(const ClipboardReadLimits& limits) {
+    return read_on_this_thread(limits, false).value_or(std::string());
+}
+
+std::optional<std::string> read_clipboard_text_unless_secret(const ClipboardReadLimits& limits) {
+    return read_on_this_thread(limits, true);
 }
 
 } // namespace platform

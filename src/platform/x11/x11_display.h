@@ -17,4 +17,10 @@ Display* open_display(std::atomic<bool>* lost);
 // The code of the last protocol error on this thread since the previous call, or 0.
 int take_x_error();
 
+// The targets by which an owner marks its content as secret (a password manager's copy); the
+// marker's value is SECRET_HINT_VALUE. Clipboard-history tools skip such content.
+inline constexpr const char* SECRET_HINT_TARGET = "x-kde-passwordManagerHint";
+inline constexpr const char* SECRET_HINT_TARGET_MIME = "text/x-kde-passwordManagerHint";
+inline constexpr const char* SECRET_HINT_VALUE = "secret";
+
 } // namespace platform::x11

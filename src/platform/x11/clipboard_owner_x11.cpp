@@ -1,0 +1,203 @@
+// Clipboard text that history tools skip, over X11: a hidden window on a connection of its own
+// owns the CLIPBOARD selection and offers the text together with the password-manager hint. A
+// thread serves the requests until another program takes the clipboard.
+#include "platform/clipboard.h"
+#include "platform/x11/x11_display.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+class ExcludedOwner {
+public:
+    // Takes the clipboard on the owner's thread; throws ClipboardError when that fails.
+    explicit ExcludedOwner(std::string text) : _text(std::move(text)) {
+        std::promise<std::string> started;
+        std::future<std::string> outcome = started.get_future();
+        _thread = std::thread([this, promise = std::move(started)]() mutable {
+            serve(promise);
+            _finished = true;
+        });
+        // The X server answers within a round trip; the wait only guards against a stuck one.
+        const std::string error =
+            outcome.wait_for(std::chrono::seconds(5)) == std::future_status::ready
+                ? outcome.get()
+                : "The X server did not let this program take the clipboard";
+        if (!error.empty()) {
+            _stop = true;
+            _thread.join();
+            throw ClipboardError(error);
+        }
+    }
+
+    ~ExcludedOwner() {
+        _stop = true;
+        _thread.join();
+    }
+
+    ExcludedOwner(const ExcludedOwner&) = delete;
+    ExcludedOwner& operator=(const ExcludedOwner&) = delete;
+
+    bool finished() const { return _finished; }
+
+private:
+    void serve(std::promise<std::string>& started) {
+        std::atomic<bool> lost{false};
+        _display = x11::open_display(&lost);
+        if (!_display) {
+            started.set_value("Cannot open the X display");
+            return;
+        }
+        const std::string error = take_clipboard();
+        started.set_value(error);
+        if (error.empty())
+            answer_until_replaced(lost);
+        if (!lost)
+            XDestroyWindow(_display, _window);
+        XCloseDisplay(_display);
+    }
+
+    // Empty on success, else what went wrong.
+    std::string take_clipboard() {
+        const long max_request_bytes =
+            std::max(XExtendedMaxRequestSize(_display), XMaxRequestSize(_display)) * 4;
+        if (static_cast<long>(_text.size()) > max_request_bytes - 1024)
+            return "The text is too large to put on the clipboard";
+        const char* names[] = {"CLIPBOARD",
+                               "TARGETS",
+                               "TIMESTAMP",
+                               "UTF8_STRING",
+                               "VELTO_TIMESTAMP",
+                               x11::SECRET_HINT_TARGET,
+                               x11::SECRET_HINT_TARGET_MIME};
+        Atom* slots[] = {&_clipboard, &_targets,     &_timestamp,       &_utf8_string,
+                         &_stamp,     &_secret_hint, &_secret_hint_mime};
+        constexpr int count = sizeof(names) / sizeof(names[0]);
+        Atom atoms[count];
+        XInternAtoms(_display, const_cast<char**>(names), count, False, atoms);
+        for (int i = 0; i < count; ++i)
+            *slots[i] = atoms[i];
+        _window =
+            XCreateSimpleWindow(_display, DefaultRootWindow(_display), -10, -10, 1, 1, 0, 0, 0);
+        XSelectInput(_display, _window, PropertyChangeMask);
+        // Owners take the selection with a real time stamp, which a zero-length append yields.
+        XChangeProperty(_display, _window, _stamp, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
+        XEvent event;
+        XWindowEvent(_display, _window, PropertyChangeMask, &event);
+        _owned_since = event.xproperty.time;
+        XSetSelectionOwner(_display, _clipboard, _window, _owned_since);
+        const bool owner = XGetSelectionOwner(_display, _clipboard) == _window;
+        x11::take_x_error();
+        return owner ? std::string() : "Another program kept the clipboard";
+    }
+
+    void answer_until_replaced(const std::atomic<bool>& lost) {
+        while (!_stop && !lost) {
+            while (XPending(_display) > 0) {
+                XEvent event;
+                XNextEvent(_display, &event);
+                if (event.type == SelectionClear && event.xselectionclear.window == _window)
+                    return; // another program took the clipboard
+                if (event.type == SelectionRequest)
+                    answer(event.xselectionrequest);
+            }
+            pollfd fd{ConnectionNumber(_display), POLLIN, 0};
+            poll(&fd, 1, 50); // also looks at the stop flag now and then
+        }
+    }
+
+    void answer(const XSelectionRequestEvent& request) {
+        // Old clients name no property; the answer then goes to the target's name.
+        const Atom property = request.property == None ? request.target : request.property;
+        const bool in_time = request.time == CurrentTime || request.time >= _owned_since;
+        const bool served = in_time && store(request.requestor, property, request.target);
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = served ? property : None;
+        XSendEvent(_display, request.requestor, False, 0, &reply);
+        XFlush(_display);
+        x11::take_x_error(); // a requestor that went away meanwhile is its own business
+    }
+
+    // Writes the value of `target` to the requestor's property; false for an unknown target.
+    bool store(Window requestor, Atom property, Atom target) {
+        const auto bytes = [&](Atom type, const std::string& value) {
+            XChangeProperty(_display, requestor, property, type, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(value.data()),
+                            static_cast<int>(value.size()));
+            return true;
+        };
+        if (target == _targets) {
+            const long list[] = {static_cast<long>(_targets), static_cast<long>(_timestamp),
+                                 static_cast<long>(_utf8_string), static_cast<long>(_secret_hint),
+                                 static_cast<long>(_secret_hint_mime)};
+            XChangeProperty(_display, requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(list), 5);
+            return true;
+        }
+        if (target == _timestamp) {
+            const long time = static_cast<long>(_owned_since);
+            XChangeProperty(_display, requestor, property, XA_INTEGER, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&time), 1);
+            return true;
+        }
+        if (target == _utf8_string)
+            return bytes(_utf8_string, _text);
+        if (target == _secret_hint || target == _secret_hint_mime)
+            return bytes(target, x11::SECRET_HINT_VALUE);
+        return false;
+    }
+
+    const std::string _text;
+    std::atomic<bool> _stop{false};
+    std::atomic<bool> _finished{false};
+    std::thread _thread;
+    // Used on the owner's thread only.
+    Display* _display = nullptr;
+    Window _window = None;
+    Time _owned_since = CurrentTime;
+    Atom _clipboard = None;
+    Atom _targets = None;
+    Atom _timestamp = None;
+    Atom _utf8_string = None;
+    Atom _stamp = None;
+    Atom _secret_hint = None;
+    Atom _secret_hint_mime = None;
+};
+
+// The owners this process made; those that lost the clipboard are joined at the next write, the
+// rest are stopped and joined when the process ends.
+struct Owners {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<ExcludedOwner>> list;
+};
+
+Owners& owners() {
+    static Owners instance;
+    return instance;
+}
+
+} // namespace
+
+void write_clipboard_text_excluded(const std::string& text) {
+    Owners& all = owners();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    std::erase_if(all.list, [](const auto& owner) { return owner->finished(); });
+    all.list.push_back(std::make_unique<ExcludedOwner>(text));
+}
+
+} // namespace platform
