@@ -15,14 +15,6 @@ qsizetype prefix_length(const QString& text, qsizetype end, int count, bool& mor
 
 } // namespace
 
-QString preview_of(const QString& text, int max_code_points) {
-    const qsizetype line_end = text.indexOf(QChar('\n'));
-    const qsizetype end = line_end < 0 ? text.size() : line_end;
-    bool more = false;
-    const qsizetype length = prefix_length(text, end, max_code_points, more);
-    return more ? text.left(length) + "..." : text.left(end);
-}
-
 QString cut_for_display(const QString& text, int max_code_points) {
     bool more = false;
     const qsizetype length = prefix_length(text, text.size(), max_code_points, more);

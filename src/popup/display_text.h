@@ -1,12 +1,8 @@
 #pragma once
 // Texts cut for display: whole code points, so an emoji is never split, and never more work than
-// the shown part needs (a copied text may be megabytes on one line).
+// the shown part needs.
 
 #include <QString>
-
-// The first line of `text` (up to its first line feed), cut to `max_code_points` code points
-// followed by "..." when longer.
-QString preview_of(const QString& text, int max_code_points);
 
 // `text` cut to `max_code_points` code points followed by "…" when longer.
 QString cut_for_display(const QString& text, int max_code_points);

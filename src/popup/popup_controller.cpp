@@ -3,10 +3,10 @@
 #include "ai/action_runner.h"
 #include "ai/ollama_warmup.h"
 #include "app/error_log.h"
+#include "input/preview.h"
 #include "platform/clipboard.h"
 #include "platform/keyboard_hook.h"
 #include "popup/create_action_dialog.h"
-#include "popup/display_text.h"
 #include "popup/main_view.h"
 #include "popup/model_catalog.h"
 #include "popup/popup_window.h"
@@ -17,6 +17,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QThread>
 #include <QTimer>
 #include <iostream>
@@ -35,6 +36,22 @@ void trace(const char* line) {
     std::cout << line << std::endl;
 }
 
+// Whether the clipboard's owner marks its content as secret (a password manager's copy): such a
+// text is never sent anywhere. X11 offers the mark as a target, Windows as registered formats.
+bool clipboard_marked_secret() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data)
+        return false;
+    for (const QString& format : data->formats()) {
+        if (format.contains("passwordManagerHint"))
+            return data->data(format).trimmed() == "secret";
+        if (format.contains("ExcludeClipboardContentFromMonitorProcessing") ||
+            format.contains("Clipboard Viewer Ignore"))
+            return true;
+    }
+    return false;
+}
+
 // The selection another application has just copied. Read through the OS layer: on X11 the
 // toolkit's clipboard asks the new owner with the time of this process's last handled event,
 // which predates the copy, and owners refuse such requests. When this process itself still owns
@@ -44,7 +61,13 @@ QString read_copied_selection() {
     QClipboard* clipboard = QGuiApplication::clipboard();
     const bool maybe_ours = clipboard->ownsClipboard();
     try {
-        return QString::fromStdString(platform::read_clipboard_text(maybe_ours ? 300 : 1000));
+        platform::ClipboardReadLimits limits;
+        limits.answer_ms = maybe_ours ? 300 : 1000;
+        // The GUI thread waits here: an owner that trickles cannot hold it long.
+        limits.total_ms = 2000;
+        // A secret selection reads as nothing: no request is made with it.
+        return QString::fromStdString(
+            platform::read_clipboard_text_unless_secret(limits).value_or(std::string()));
     } catch (const std::exception& e) {
         if (!maybe_ours)
             log_error("read_selection", e);
@@ -124,7 +147,7 @@ PopupController::~PopupController() {
 
 void PopupController::show_copied_text(const QString& text) {
     _copied_text = text.trimmed();
-    _window->main_view()->set_preview(preview_of(_copied_text, COPY_PREVIEW_CODE_POINTS));
+    _window->main_view()->set_preview(first_line_preview(_copied_text, COPY_PREVIEW_CODE_POINTS));
     if (_window->isVisible()) {
         _window->raise();
         return;
@@ -197,8 +220,8 @@ void PopupController::set_request_timeout_for_tests(int ms) {
 
 void PopupController::run_action(const Action& action, bool on_selection) {
     if (!on_selection) {
-        // What is on the clipboard at the moment of the click, untrimmed.
-        _copied_text = QGuiApplication::clipboard()->text();
+        // What is on the clipboard at the moment of the click, untrimmed; never a secret.
+        _copied_text = clipboard_marked_secret() ? QString() : QGuiApplication::clipboard()->text();
         if (_copied_text.trimmed().isEmpty())
             return;
         start_request(action);
@@ -217,7 +240,8 @@ void PopupController::run_action(const Action& action, bool on_selection) {
     _window->raise();
     if (_copied_text.trimmed().isEmpty())
         return;
-    _window->main_view()->set_preview(preview_of(_copied_text, SELECTION_PREVIEW_CODE_POINTS));
+    _window->main_view()->set_preview(
+        first_line_preview(_copied_text, SELECTION_PREVIEW_CODE_POINTS));
     start_request(action);
 }
 
