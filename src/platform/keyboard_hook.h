@@ -10,7 +10,9 @@
 // is a letter or digit when any group of the keyboard map gives it that Latin letter or digit
 // ("ru,us": the key of "ф" is "a"; AZERTY: the key of "&" is "1"), and a modifier key by its
 // unshifted symbol (Shift+Alt is "shift+alt", never Meta). The names follow changes of the
-// keyboard map while the listener runs.
+// keyboard map while the listener runs. Left and right keys are held apart: releasing one Ctrl
+// keeps Ctrl held while the other is down. Windows: a key whose release the hook never saw (it
+// went to another desktop) counts as released once the system reports it up.
 
 #include <chrono>
 #include <cstdint>
@@ -51,7 +53,7 @@ bool is_listener_running();
 // at once (no X display, no RECORD extension). A failure found later, such as key delivery not
 // beginning within 5 s, ends the listener: it is then kept for listener_error() and handed to the
 // error handler, and is_listener_running() turns false. Keys pressed before delivery begins are
-// not seen.
+// not seen. (Windows waits only for the hook to be installed, which is immediate.)
 void start_listener();
 
 // Blocks until the started listener delivers keys (true) or has failed, stopped or not begun
