@@ -1,7 +1,8 @@
 // The global shortcut on a real X server: registration with the keyboard hook, its trace lines
-// and retry path, and the stored combination toggling the popup while the keys still reach the
-// focused window.
+// and retry path, the stored combination toggling the popup while the keys still reach the
+// focused window, and recording a combination from real key events.
 
+#include "input/shortcut_button.h"
 #include "popup/clipboard_popup.h"
 #include "support/test_env.h"
 
@@ -9,7 +10,10 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <atomic>
 
 namespace {
 
@@ -24,6 +28,25 @@ void write_settings(const TempDataDir& dir, const QByteArray& shortcut_json) {
 bool xdotool_key(const QString& chord) {
     return QProcess::execute("xdotool", {"key", chord}) == 0;
 }
+
+bool listener_delivers_keys() {
+    return platform::wait_for_listener(std::chrono::seconds(10));
+}
+
+// A shortcut button in a focused window, recording.
+struct RecordingButton {
+    ShortcutButton button{{"ctrl", "shift", "space"}};
+    QSignalSpy changed{&button, &ShortcutButton::shortcut_changed};
+
+    bool start() {
+        button.show();
+        button.activateWindow();
+        if (!QTest::qWaitForWindowActive(&button, 10000))
+            return false;
+        button.click();
+        return button.isRecording();
+    }
+};
 
 void unregister(ClipboardPopup& popup) {
     if (popup._hotkey_handle)
@@ -55,6 +78,8 @@ private slots:
     void registration_traces();
     void reregistering_replaces_the_old_combination();
     void failed_removal_is_logged_and_registration_goes_on();
+    void modifiers_are_recorded_as_the_listener_names_them();
+    void recording_the_current_combination_does_not_fire_it();
     void cleanupTestCase();
 };
 
@@ -64,6 +89,7 @@ void TestHotkeyX11::shortcut_toggles_popup_and_keys_reach_focused_window() {
     ClipboardPopup popup("key");
     QVERIFY(popup._hotkey_handle);
     QVERIFY(platform::is_listener_running());
+    QVERIFY(listener_delivers_keys());
 
     QLineEdit edit;
     SpaceCounter counter;
@@ -134,6 +160,7 @@ void TestHotkeyX11::reregistering_replaces_the_old_combination() {
     TempDataDir dir;
     write_settings(dir, R"(["ctrl","shift","space"])");
     ClipboardPopup popup("key");
+    QVERIFY(listener_delivers_keys());
     const platform::HotkeyHandle old_handle = *popup._hotkey_handle;
 
     popup.settings["shortcut"] = Settings::parse(R"(["ctrl","alt","k"])");
@@ -168,6 +195,44 @@ void TestHotkeyX11::failed_removal_is_logged_and_registration_goes_on() {
     QVERIFY(capture.lines().contains("[shortcut] ✓ Registered: ctrl+alt+j"));
     QVERIFY(popup._hotkey_handle && *popup._hotkey_handle != 987654321u);
     unregister(popup);
+}
+
+// Alt pressed while Shift is held gives Meta on X layouts; the listener calls that key "alt", and
+// so must the recording.
+void TestHotkeyX11::modifiers_are_recorded_as_the_listener_names_them() {
+    RecordingButton recording;
+    QVERIFY(recording.start());
+    QCOMPARE(QProcess::execute("xdotool", {"keydown", "shift", "keydown", "alt", "keydown", "a",
+                                           "keyup", "a", "keyup", "alt", "keyup", "shift"}),
+             0);
+    QTRY_COMPARE_WITH_TIMEOUT(recording.changed.count(), 1, 10000);
+    QCOMPARE(recording.button.keys(), (QStringList{"shift", "alt", "a"}));
+}
+
+void TestHotkeyX11::recording_the_current_combination_does_not_fire_it() {
+    std::atomic<int> fired{0};
+    std::atomic<int> sentinel{0};
+    const platform::HotkeyHandle handle =
+        platform::add_hotkey("ctrl+shift+space", [&] { ++fired; });
+    const platform::HotkeyHandle sentinel_handle = platform::add_hotkey("f9", [&] { ++sentinel; });
+    platform::start_listener();
+    QVERIFY(listener_delivers_keys());
+
+    RecordingButton recording;
+    QVERIFY(recording.start());
+    QVERIFY(xdotool_key("ctrl+shift+space"));
+    QTRY_COMPARE_WITH_TIMEOUT(recording.changed.count(), 1, 10000);
+    QCOMPARE(recording.button.keys(), (QStringList{"ctrl", "shift", "space"}));
+    // Once the sentinel fires, the listener has seen every key before it.
+    QVERIFY(xdotool_key("F9"));
+    QTRY_COMPARE_WITH_TIMEOUT(sentinel.load(), 1, 10000);
+    QCOMPARE(fired.load(), 0);
+
+    // After the recording the combination works again.
+    QVERIFY(xdotool_key("ctrl+shift+space"));
+    QTRY_COMPARE_WITH_TIMEOUT(fired.load(), 1, 10000);
+    platform::remove_hotkey(handle);
+    platform::remove_hotkey(sentinel_handle);
 }
 
 void TestHotkeyX11::cleanupTestCase() {

@@ -1,6 +1,7 @@
 #include "input/shortcut_button.h"
 
 #include "app/scale.h"
+#include "platform/keyboard_hook.h"
 
 #include <QKeyEvent>
 
@@ -27,6 +28,18 @@ QString button_style(bool recording) {
         .arg(S(6))
         .arg(S(10))
         .arg(S(12));
+}
+
+// The name of the key of a real key event as the global shortcut's listener names it, so that a
+// recorded combination is one the listener matches (on X11 Shift+Alt gives Qt's Meta, which the
+// listener calls "alt"; a Cyrillic layout's letters are named by their Latin letters). Synthetic
+// events carry no scan code and are named by their Qt key.
+QString recorded_name(const QKeyEvent* event) {
+    if (event->nativeScanCode() != 0) {
+        if (const auto name = platform::physical_key_name(event->nativeScanCode()))
+            return QString::fromStdString(*name);
+    }
+    return key_name(event->key());
 }
 
 } // namespace
@@ -96,6 +109,13 @@ void ShortcutButton::_start_recording() {
     setText("Press keys…");
     _apply_style();
     grabKeyboard();
+    // Pressing the current combination to record it again must not also toggle the popup.
+    platform::pause_hotkeys(true);
+}
+
+ShortcutButton::~ShortcutButton() {
+    if (_recording)
+        platform::pause_hotkeys(false);
 }
 
 bool ShortcutButton::event(QEvent* event) {
@@ -124,7 +144,7 @@ void ShortcutButton::keyPressEvent(QKeyEvent* event) {
         _cancel();
         return;
     }
-    const QString name = key_name(event->key());
+    const QString name = recorded_name(event);
     if (!name.isEmpty() && !_recorded.contains(name)) {
         _recorded << name;
         setText(combo_display(_recorded));
@@ -148,6 +168,7 @@ void ShortcutButton::keyReleaseEvent(QKeyEvent* event) {
 
 void ShortcutButton::_cancel() {
     releaseKeyboard();
+    platform::pause_hotkeys(false);
     _recording = false;
     setText(combo_display(_keys));
     _apply_style();
@@ -155,6 +176,7 @@ void ShortcutButton::_cancel() {
 
 void ShortcutButton::_finish() {
     releaseKeyboard();
+    platform::pause_hotkeys(false);
     _recording = false;
     if (!_recorded.isEmpty())
         _keys = _recorded;

@@ -14,6 +14,7 @@ class ShortcutButton : public QPushButton {
     Q_OBJECT
 public:
     explicit ShortcutButton(const QStringList& keys, QWidget* parent = nullptr);
+    ~ShortcutButton() override;
 
     QStringList keys() const { return _keys; }
     bool isRecording() const { return _recording; }

@@ -84,3 +84,32 @@ TEST(KeyboardHookWin32, SeesKeysTypedOnTheXServer) {
     remove_hotkey(handle);
     stop_listener();
 }
+
+// A key released while the hook could not see it (Win+L, Ctrl+Alt+Del and UAC prompts take the
+// input to another desktop) does not stay held: the next combination still matches.
+TEST(KeyboardHookWin32, AKeyReleasedUnseenDoesNotBlockTheNextMatch) {
+    testsupport::FocusWindow window;
+    std::atomic<int> fired{0};
+    const HotkeyHandle handle = add_hotkey("ctrl+shift+space", [&] { ++fired; });
+    start_listener();
+    ASSERT_TRUE(wait_for_listener(std::chrono::seconds(10)));
+
+    // Win goes down over the test window and up while the pointer, and with it the X keyboard
+    // focus, is elsewhere: the program never sees that release.
+    ASSERT_TRUE(start_host_program(L"/usr/bin/xdotool mousemove 250 160 sleep 0.3 keydown super "
+                                   L"mousemove 1500 900 sleep 0.3 keyup super sleep 0.3 "
+                                   L"mousemove 250 160 sleep 0.3 key ctrl+shift+space"));
+    const auto window_saw_space = [&] {
+        const auto& presses = window.presses();
+        return std::any_of(presses.begin(), presses.end(), [](const std::string& press) {
+            return press.find("space") != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(testsupport::wait_until(window_saw_space, std::chrono::seconds(10),
+                                        [&] { window.pump(); }));
+    EXPECT_TRUE(testsupport::wait_until([&] { return fired == 1; }, std::chrono::seconds(2),
+                                        [&] { window.pump(); }));
+
+    remove_hotkey(handle);
+    stop_listener();
+}

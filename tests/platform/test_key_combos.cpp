@@ -11,6 +11,11 @@ using namespace platform;
 
 namespace {
 
+// One physical key per name.
+void key_event(int key, bool pressed) {
+    detail::dispatch_key(key, pressed, static_cast<std::uint32_t>(key));
+}
+
 std::string names(const std::vector<int>& keys) {
     std::string joined;
     for (const int key : keys)
@@ -59,9 +64,9 @@ protected:
     }
     static void tap(std::initializer_list<int> chord) {
         for (const int key : chord)
-            detail::dispatch_key(key, true);
+            key_event(key, true);
         for (const int key : chord)
-            detail::dispatch_key(key, false);
+            key_event(key, false);
     }
     std::vector<HotkeyHandle> handles;
 };
@@ -70,16 +75,16 @@ TEST_F(HotkeyMatching, FiresOnceOnThePressThatCompletesTheCombination) {
     std::atomic<int> fired{0};
     add("ctrl+shift+space", fired);
 
-    detail::dispatch_key(keys::ctrl, true);
-    detail::dispatch_key(keys::shift, true);
+    key_event(keys::ctrl, true);
+    key_event(keys::shift, true);
     EXPECT_EQ(fired, 0);
-    detail::dispatch_key(keys::space, true);
+    key_event(keys::space, true);
     EXPECT_EQ(fired, 1);
-    detail::dispatch_key(keys::space, true); // auto-repeat
-    detail::dispatch_key(keys::space, true);
+    key_event(keys::space, true); // auto-repeat
+    key_event(keys::space, true);
     EXPECT_EQ(fired, 1);
-    detail::dispatch_key(keys::space, false);
-    detail::dispatch_key(keys::space, true); // a new completion while the modifiers stay held
+    key_event(keys::space, false);
+    key_event(keys::space, true); // a new completion while the modifiers stay held
     EXPECT_EQ(fired, 2);
     detail::forget_held_keys();
 
@@ -129,5 +134,22 @@ TEST_F(HotkeyMatching, ACallbackMayThrowOrRemoveItself) {
     });
     tap({keys::letter_a});
     tap({keys::letter_a});
+    EXPECT_EQ(fired, 1);
+}
+
+TEST_F(HotkeyMatching, PausedFiresNothingUntilTheKeysHeldAtResumeAreReleased) {
+    std::atomic<int> fired{0};
+    add("ctrl+a", fired);
+    pause_hotkeys(true);
+    tap({keys::ctrl, keys::letter_a});
+    key_event(keys::ctrl, true);
+    key_event(keys::letter_a, true);
+    pause_hotkeys(false); // the recording ends while its keys are still down
+    key_event(keys::letter_a, false);
+    key_event(keys::letter_a, true);
+    EXPECT_EQ(fired, 0);
+    key_event(keys::letter_a, false);
+    key_event(keys::ctrl, false);
+    tap({keys::ctrl, keys::letter_a});
     EXPECT_EQ(fired, 1);
 }

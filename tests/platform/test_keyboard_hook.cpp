@@ -1,45 +1,10 @@
 // The global keyboard hook with real key events, the same on every OS.
-#include "platform/keyboard_hook.h"
-#include "support/platform_test_support.h"
+#include "support/hook_fixture.h"
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <atomic>
 #include <cstdlib>
 
 using namespace platform;
 using namespace testsupport;
-
-class KeyboardHook : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // Once the sentinel fires, every key event before it has been through the hook.
-        sentinel_handle = add_hotkey("f9", [this] { ++sentinel; });
-        start_listener();
-    }
-    void TearDown() override {
-        remove_hotkey(sentinel_handle);
-        stop_listener();
-    }
-    // Presses the sentinel and waits for the hook and the window to have seen all before it.
-    void settle() {
-        const int before = sentinel;
-        const size_t seen = window.presses().size();
-        press_chord("f9");
-        ASSERT_TRUE(wait_until([&] { return sentinel > before && window.presses().size() > seen; },
-                               std::chrono::seconds(10), [&] { window.pump(); }));
-    }
-    size_t window_saw(const std::string& chord) {
-        window.pump();
-        return static_cast<size_t>(
-            std::count(window.presses().begin(), window.presses().end(), chord));
-    }
-
-    FocusWindow window;
-    std::atomic<int> sentinel{0};
-    HotkeyHandle sentinel_handle = 0;
-};
 
 TEST_F(KeyboardHook, FiresOncePerCombinationAndLetsTheKeysThrough) {
     std::atomic<int> fired{0};
@@ -78,9 +43,24 @@ TEST_F(KeyboardHook, StopsAndStartsAgain) {
 
     start_listener();
     EXPECT_TRUE(is_listener_running());
+    ASSERT_TRUE(wait_for_listener(std::chrono::seconds(10)));
     press_chord("alt+1");
     settle();
     EXPECT_EQ(fired, 1); // only the press made while listening
+    remove_hotkey(handle);
+}
+
+// Both Ctrl keys held, then one released: Ctrl is still held.
+TEST_F(KeyboardHook, AModifierStaysHeldWhileEitherOfItsKeysIs) {
+    std::atomic<int> fired{0};
+    const HotkeyHandle handle = add_hotkey("ctrl+a", [&] { ++fired; });
+    key_down("ctrl");
+    key_down("ctrl_r");
+    key_up("ctrl_r");
+    press_chord("a");
+    key_up("ctrl");
+    settle();
+    EXPECT_EQ(fired, 1);
     remove_hotkey(handle);
 }
 
@@ -111,7 +91,7 @@ TEST(KeyboardHookAtExit, AListenerStillRunningAtExitEndsCleanly) {
     EXPECT_EXIT(
         {
             start_listener();
-            std::exit(is_listener_running() ? 0 : 7);
+            std::exit(wait_for_listener(std::chrono::seconds(10)) ? 0 : 7);
         },
         ::testing::ExitedWithCode(0), "");
 }

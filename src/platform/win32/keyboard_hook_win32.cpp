@@ -7,6 +7,7 @@
 #include "platform/keyboard_hook.h"
 #include "platform/win32/win32_text.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -16,7 +17,12 @@
 namespace platform {
 namespace {
 
-constexpr UINT key_message = WM_APP + 1; // wParam: key id, lParam: 1 pressed, 0 released
+// wParam: key id; lParam: the virtual key shifted left by one, its lowest bit 1 for a press.
+constexpr UINT key_message = WM_APP + 1;
+
+// The keys the hook saw go down and not yet up, by virtual key (left and right apart). Touched
+// only by the listener thread.
+std::vector<DWORD> hook_held;
 
 // The key id of a virtual key, or -1. Left, right and generic modifier codes count alike; the
 // Enter key of the keypad (an extended key) has no name.
@@ -77,14 +83,39 @@ WORD virtual_key_of(int key) {
     return static_cast<WORD>(VK_F1 + key - keys::function_1);
 }
 
+void post_key(int key, DWORD virtual_key, bool pressed) {
+    PostThreadMessageW(GetCurrentThreadId(), key_message, static_cast<WPARAM>(key),
+                       static_cast<LPARAM>((virtual_key << 1) | (pressed ? 1 : 0)));
+}
+
+// Keys released while another desktop had the input (Win+L, Ctrl+Alt+Del, a UAC prompt) never
+// reach the hook: before a press counts, the keys the system reports as up are released.
+void release_keys_now_up(DWORD pressed_key) {
+    for (auto it = hook_held.begin(); it != hook_held.end();) {
+        if (*it != pressed_key && !(GetAsyncKeyState(static_cast<int>(*it)) & 0x8000)) {
+            post_key(key_of_virtual_key(*it, false), *it, false);
+            it = hook_held.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 LRESULT CALLBACK on_low_level_key(int code, WPARAM message, LPARAM data) {
     if (code == HC_ACTION) {
         const auto* info = reinterpret_cast<const KBDLLHOOKSTRUCT*>(data);
         const int key = key_of_virtual_key(info->vkCode, (info->flags & LLKHF_EXTENDED) != 0);
         if (key >= 0) {
             const bool pressed = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
-            PostThreadMessageW(GetCurrentThreadId(), key_message, static_cast<WPARAM>(key),
-                               pressed ? 1 : 0);
+            const auto held = std::find(hook_held.begin(), hook_held.end(), info->vkCode);
+            if (pressed) {
+                release_keys_now_up(info->vkCode);
+                if (held == hook_held.end())
+                    hook_held.push_back(info->vkCode);
+            } else if (held != hook_held.end()) {
+                hook_held.erase(held);
+            }
+            post_key(key, info->vkCode, pressed);
         }
     }
     return CallNextHookEx(nullptr, code, message, data); // never swallow the key
@@ -105,6 +136,7 @@ std::unique_ptr<Listener> listener;
 
 void run_listener(Listener* self) {
     MSG message;
+    hook_held.clear();
     // Creates this thread's message queue before anyone posts to it.
     PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
     HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, on_low_level_key, GetModuleHandleW(nullptr), 0);
@@ -120,7 +152,8 @@ void run_listener(Listener* self) {
         return;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         if (message.message == key_message && message.hwnd == nullptr) {
-            detail::dispatch_key(static_cast<int>(message.wParam), message.lParam != 0);
+            const auto bits = static_cast<std::uint32_t>(message.lParam);
+            detail::dispatch_key(static_cast<int>(message.wParam), (bits & 1) != 0, bits >> 1);
         } else {
             TranslateMessage(&message);
             DispatchMessageW(&message);
@@ -208,8 +241,26 @@ void start_listener() {
     state.unlock();
     if (!started) {
         shut_down_listener();
-        throw HookError("Cannot install the keyboard hook: " + win32::system_message(error));
+        const std::string message =
+            "Cannot install the keyboard hook: " + win32::system_message(error);
+        detail::report_listener_error(message, false);
+        throw HookError(message);
     }
+    detail::clear_listener_error();
+}
+
+bool wait_for_listener(std::chrono::milliseconds timeout) {
+    const std::lock_guard lock(listener_mutex);
+    if (!listener)
+        return false;
+    std::unique_lock state(listener->state_mutex);
+    listener->state_changed.wait_for(state, timeout,
+                                     [] { return listener->hooked || listener->ended; });
+    return listener->hooked && !listener->ended;
+}
+
+std::optional<std::string> physical_key_name(std::uint32_t) {
+    return std::nullopt;
 }
 
 void stop_listener() {

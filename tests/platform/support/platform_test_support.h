@@ -16,7 +16,8 @@ void set_clipboard_image();
 // Nobody owns the clipboard / it is empty.
 void clear_clipboard();
 
-// Key presses that come from outside the hook (X11: xdotool; Windows: SendInput).
+// Key presses that come from outside the hook (X11: xdotool; Windows: SendInput). Names are the
+// hook's, plus "ctrl_r" for the right Ctrl key ("ctrl" is the left one).
 void press_chord(const std::string& combo);
 void key_down(const std::string& name);
 void key_up(const std::string& name);

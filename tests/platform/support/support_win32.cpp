@@ -47,6 +47,8 @@ void put(UINT format, const void* bytes, size_t size) {
 WORD virtual_key(const std::string& name) {
     if (name == "ctrl")
         return VK_CONTROL;
+    if (name == "ctrl_r")
+        return VK_RCONTROL;
     if (name == "shift")
         return VK_SHIFT;
     if (name == "alt")
@@ -72,6 +74,8 @@ void send(const std::string& name, bool release) {
     input.ki.wVk = virtual_key(name);
     input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(input.ki.wVk, MAPVK_VK_TO_VSC));
     input.ki.dwFlags = release ? KEYEVENTF_KEYUP : 0;
+    if (input.ki.wVk == VK_RCONTROL)
+        input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
     if (SendInput(1, &input, sizeof(INPUT)) != 1)
         throw std::runtime_error("SendInput failed");
 }

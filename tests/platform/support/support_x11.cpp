@@ -2,12 +2,14 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <unistd.h>
@@ -48,6 +50,8 @@ void xclip_in(const std::string& arguments, const std::string& input) {
 std::string xdotool_name(const std::string& name) {
     if (name == "win")
         return "super";
+    if (name == "ctrl_r")
+        return "Control_R";
     if (name == "enter")
         return "Return";
     if (name.size() > 1 && name[0] == 'f')
@@ -100,11 +104,30 @@ void clear_clipboard() {
 void press_chord(const std::string& combo) {
     run("xdotool key " + xdotool_combo(combo));
 }
+// One key through XTEST: xdotool's keyup of a modifier releases every key of that modifier.
+static void fake_key(const std::string& name, bool press) {
+    static const std::map<std::string, std::string> keysyms{
+        {"ctrl", "Control_L"}, {"ctrl_r", "Control_R"}, {"shift", "Shift_L"},
+        {"alt", "Alt_L"},      {"win", "Super_L"},      {"enter", "Return"}};
+    const auto known = keysyms.find(name);
+    const std::string keysym = known != keysyms.end() ? known->second : xdotool_name(name);
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        throw std::runtime_error("Cannot open the X display");
+    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym.c_str()));
+    if (code != 0)
+        XTestFakeKeyEvent(display, code, press ? True : False, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+    if (code == 0)
+        throw std::runtime_error("No key code for " + name);
+}
+
 void key_down(const std::string& name) {
-    run("xdotool keydown " + xdotool_name(name));
+    fake_key(name, true);
 }
 void key_up(const std::string& name) {
-    run("xdotool keyup " + xdotool_name(name));
+    fake_key(name, false);
 }
 
 struct FocusWindow::Impl {
