@@ -54,6 +54,19 @@ class PopupTest(h.VeltoTestCase):
         h.xdotool("mousemove", "--window", icon, "4", "4", "click", "--repeat", "2",
                   "--delay", "80", "1")
         self.wait_for_popup_in_corner(velto)
+        # Many trays send a single click only: that is enough too.
+        h.do_action(close)
+        self.wait_for_popup_hidden(velto)
+        h.xdotool("mousemove", "--window", icon, "4", "4", "click", "1")
+        self.wait_for_popup_in_corner(velto)
+
+    def test_without_a_tray_the_program_says_how_to_reach_the_popup(self):
+        h.stop_helper(self.tray)
+        velto = self.start_in_ollama_mode()
+        line = "[Velto] No system tray was found: open the popup with CTRL + SHIFT + SPACE or " \
+               "by starting Velto again."
+        velto.wait_for_line(line, timeout=20)
+        self.assertIn("No system tray was found", self.program_dir.read_log())
 
     def test_in_floating_mode_a_copy_shows_the_picture_and_its_click_opens_the_popup(self):
         velto = self.start_in_ollama_mode(floating_mode=True, auto_open=False)
@@ -98,6 +111,9 @@ class PopupTest(h.VeltoTestCase):
 
         [request] = self.ollama.chat_requests()
         self.assertEqual(request["model"], "mistral:7b")
+        # The popup's slide-in asked the server once to load the model, without generating.
+        self.assertEqual(self.ollama.warmup_requests(),
+                         [{"model": "mistral:7b", "messages": [], "stream": False}])
         self.assertIs(request["stream"], True)
         self.assertEqual(request["messages"], [
             {"role": "system", "content": GRAMMAR_PROMPT},

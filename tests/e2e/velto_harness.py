@@ -73,6 +73,14 @@ class ProgramDir:
         with open(self.settings_path, encoding="utf-8") as f:
             return json.load(f)
 
+    def read_log(self):
+        """The error log's text, or "" while there is none."""
+        try:
+            with open(os.path.join(self.path, "logs", "velto.log"), encoding="utf-8") as f:
+                return f.read()
+        except OSError:
+            return ""
+
     def remove(self):
         shutil.rmtree(self.path, ignore_errors=True)
 
@@ -188,6 +196,14 @@ class FakeOllama:
         return f"http://127.0.0.1:{self._server.server_address[1]}"
 
     def chat_requests(self):
+        """The chat requests of actions (not the warm-ups, which carry no messages)."""
+        return [body for body in self._chat_bodies() if body.get("messages")]
+
+    def warmup_requests(self):
+        """The requests that only load a model: a chat without messages."""
+        return [body for body in self._chat_bodies() if body.get("messages") == []]
+
+    def _chat_bodies(self):
         with self._lock:
             return [json.loads(body) for method, path, body in self.requests
                     if method == "POST" and path == "/api/chat"]
