@@ -15,10 +15,32 @@ void trace(const QString& line) {
 
 } // namespace
 
-ShortcutRegistrar::ShortcutRegistrar(QObject* parent) : QObject(parent) {}
+ShortcutRegistrar::ShortcutRegistrar(QObject* parent) : QObject(parent) {
+    // A listener that fails after it started (the OS never delivers keys) is told on its own
+    // thread: the message is handed to the GUI thread, where the registrar may be gone.
+    const QPointer<ShortcutRegistrar> guard(this);
+    platform::set_listener_error_handler([guard](const std::string& message) {
+        const QString why = QString::fromStdString(message);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, why] {
+                if (guard)
+                    guard->on_listener_failed(why);
+            },
+            Qt::QueuedConnection);
+    });
+}
 
 ShortcutRegistrar::~ShortcutRegistrar() {
+    platform::set_listener_error_handler({});
     unregister();
+}
+
+void ShortcutRegistrar::on_listener_failed(const QString& why) {
+    log_error("keyboard_listener", KIND_EXCEPTION, why);
+    trace("[shortcut] ✗ Keyboard listener stopped: " + why);
+    if (_handle)
+        set_error("The shortcut does not work: " + why);
 }
 
 void ShortcutRegistrar::unregister() {
@@ -42,6 +64,7 @@ void ShortcutRegistrar::register_keys(const QStringList& keys) {
     const QString combo = combo_string(keys);
     trace(QString("[shortcut] Attempting to register: %1").arg(combo));
 
+    QString listener_problem;
     if (!platform::is_listener_running()) {
         trace("[shortcut] Starting keyboard listener...");
         try {
@@ -49,8 +72,11 @@ void ShortcutRegistrar::register_keys(const QStringList& keys) {
         } catch (const std::exception& error) {
             // The registration below is attempted anyway; the failure is what the user sees.
             log_error("start_listener", error);
+            listener_problem = QString::fromUtf8(error.what());
         }
     }
+    const QString listener_error =
+        listener_problem.isEmpty() ? QString() : "The shortcut does not work: " + listener_problem;
 
     // The hook may call back on its own thread after the registrar is gone: the callback holds a
     // guard, checked on the GUI thread, never `this` itself.
@@ -68,7 +94,7 @@ void ShortcutRegistrar::register_keys(const QStringList& keys) {
         _handle = platform::add_hotkey(combo.toStdString(), callback,
                                        platform::HotkeyOptions{.suppress = false});
         trace(QString("[shortcut] ✓ Registered: %1").arg(combo));
-        set_error({});
+        set_error(listener_error);
         return;
     } catch (const std::exception& error) {
         log_error("register_hotkey", error);
@@ -79,7 +105,7 @@ void ShortcutRegistrar::register_keys(const QStringList& keys) {
     try {
         _handle = platform::add_hotkey(combo.toStdString(), callback);
         trace("[shortcut] ✓ Alternative registration succeeded");
-        set_error({});
+        set_error(listener_error);
     } catch (const std::exception& error) {
         const QString why = QString::fromUtf8(error.what());
         trace(QString("[shortcut] ✗ Alternative also failed: %1").arg(why));

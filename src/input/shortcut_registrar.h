@@ -30,6 +30,7 @@ signals:
 
 private:
     void set_error(const QString& message);
+    void on_listener_failed(const QString& why);
 
     std::optional<platform::HotkeyHandle> _handle;
     QString _error;
