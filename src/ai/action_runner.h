@@ -1,0 +1,93 @@
+#pragma once
+// Runs one AI request at a time on the calling thread with Qt Network, asynchronously: the cloud's
+// OpenAI-compatible chat completions or a local Ollama server. A request can be stopped at once;
+// the server then sees its connection closed.
+//
+// Per request: `started`, zero or more `chunk`, then exactly one of `finished`, `failed` or
+// `stopped`, and nothing after that.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include "ai/chat_protocol.h"
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// Everything one request needs, read by the caller from the settings.
+struct ChatRequest {
+    QString text;   // the user's text
+    QString prompt; // the action's instruction (system message)
+    QString action_name;
+    QString model;
+    bool streaming = true;
+    bool use_ollama = false;
+    QString ollama_url;
+    QString api_key; // cloud only; never logged
+};
+
+class ActionRunner : public QObject {
+    Q_OBJECT
+public:
+    explicit ActionRunner(QObject* parent = nullptr);
+    ~ActionRunner() override; // aborts a running request, emits nothing
+
+    void start(const ChatRequest& request); // stops a running one first (that one emits `stopped`)
+    void stop();                            // aborts the HTTP exchange at once; no-op when idle
+    bool is_running() const { return _reply != nullptr; }
+
+    // Test and benchmark seams: the program uses the real endpoint and 30 s.
+    void set_cloud_endpoint(const QString& url) { _cloud_endpoint = url; }
+    void set_timeout_ms(int ms) { _timeout_ms = ms; }
+
+signals:
+    void started();
+    void chunk(const QString& text); // chunks that arrive in one event-loop turn come as one
+    void finished();                 // ended normally after at least one chunk
+    void failed(const QString& message);
+    void stopped(); // after stop(); text not yet delivered comes as a chunk before it
+
+private:
+    void send();
+    void on_head();
+    void on_bytes();
+    void on_finished();
+    void on_line(const QByteArray& line);
+    void read_stream(QByteArrayView bytes);
+    void finish_stream();
+    void finish_whole();
+    void finish_status();
+    QString transport_message() const;
+    bool retry_without_think();
+
+    void queue_text(const QString& text);
+    // Emits the text gathered so far; false when a receiver ended or replaced the request.
+    bool flush();
+    // Closes the exchange without a signal; the reply is aborted, so the server sees the close.
+    void release_reply();
+    void end_with_text();
+    void fail(const QString& message);
+
+    QNetworkAccessManager* _manager;
+    QNetworkReply* _reply = nullptr;
+    ChatRequest _request;
+    quint64 _serial = 0; // changes whenever a request ends: callers of emit check it
+    QString _cloud_endpoint = chat::CLOUD_API_URL;
+    int _timeout_ms = 30000;
+
+    // Per request:
+    int _status = 0;
+    bool _request_sent = false;
+    bool _streaming_body = false; // a 200 answer read line by line
+    bool _think_member = true;
+    QByteArray _body; // a body read whole
+    chat::LineSplitter _lines;
+    QString _pending_text; // parsed, not yet emitted
+    bool _any_text = false;
+    QTimer _flush_timer; // delivers the text of one event-loop turn as one chunk
+
+    // An Ollama address that refused the "think" member: later requests there go without it.
+    QString _no_think_address;
+};

@@ -1,0 +1,42 @@
+#pragma once
+// Lists the models installed on an Ollama server, asynchronously on the calling thread. A listing
+// can be aborted at once; a new one replaces a running one.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+class OllamaModelLister : public QObject {
+    Q_OBJECT
+public:
+    explicit OllamaModelLister(QObject* parent = nullptr);
+    ~OllamaModelLister() override; // aborts
+
+    void list(const QString& ollama_url); // aborts a running listing and starts a new one
+    void abort();                         // no signal for the aborted listing
+    bool is_running() const { return _reply != nullptr; }
+    void set_timeout_ms(int ms) { _timeout_ms = ms; } // whole-exchange bound, 5000 by default
+
+signals:
+    // Sorted by code point; empty on any failure, which is logged.
+    void listed(const QString& ollama_url, const QStringList& models);
+
+private:
+    void on_finished();
+    void on_deadline();
+    void on_bytes();
+    void end(const QStringList& models);
+    void release_reply();
+
+    QNetworkAccessManager* _manager;
+    QNetworkReply* _reply = nullptr;
+    QString _url;
+    QByteArray _body;
+    QTimer _deadline;
+    int _timeout_ms = 5000;
+    quint64 _serial = 0; // changes on every abort: a queued answer of an old listing is dropped
+};
