@@ -353,13 +353,13 @@ void HttpServer::send_reply(int fd, int index, const HttpReply& reply) {
         pause(fd, index, -1);
         return;
     }
-    const QByteArray body = reply.body();
     QByteArray head =
         "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason_phrase(reply.status) + "\r\n";
     for (const auto& [name, value] : reply.headers)
         head += name + ": " + value + "\r\n";
     if (reply.framing == HttpReply::Framing::ContentLength) {
-        const qsizetype declared = body.size() + (reply.ending == HttpReply::Ending::Drop ? 1 : 0);
+        const qsizetype declared =
+            reply.body().size() + (reply.ending == HttpReply::Ending::Drop ? 1 : 0);
         head += "Content-Length: " + QByteArray::number(declared) + "\r\n";
     } else if (reply.framing == HttpReply::Framing::Chunked) {
         head += "Transfer-Encoding: chunked\r\n";
