@@ -1,17 +1,21 @@
-// Streaming through AIWorker against the scripted local server, on both paths:
+// Streaming through ActionRunner against the scripted local server, on both paths:
 //  - throughput: a long answer sent as fast as the server can write it (MB/s and chunks/s as
-//    they reach the GUI thread);
-//  - latency: chunks sent 5 ms apart; the delay from a chunk leaving the server to its
-//    result_ready arriving on the GUI thread (median and 99th percentile).
-// Not a test: it prints a small table. Target: median latency under 2 ms on loopback.
+//    they reach the GUI thread; chunks of one event-loop turn arrive as one);
+//  - latency: chunks sent 5 ms apart; the delay from a chunk leaving the server to its `chunk`
+//    signal on the GUI thread (median and 99th percentile);
+//  - click -> request on the wire: from start() to the server holding the whole request;
+//  - stop -> connection closed: from stop() mid-stream to the server seeing the close
+//    (median and worst of 20 each).
+// Not a test: it prints small tables. Target: median latency under 2 ms on loopback.
 // Build it optimised for meaningful numbers:
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELTO_BUILD_TESTS=ON
 //   ninja -C build-bench benchmarks
 
-#include "ai/ai_worker.h"
+#include "ai/action_runner.h"
 #include "support/http_server.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <algorithm>
 #include <chrono>
@@ -58,27 +62,72 @@ Run stream(HttpServer& server, bool ollama, int count, int delay_ms, const QStri
         reply.piece("data: [DONE]\n\n");
     server.enqueue(reply);
 
-    AIWorker worker("text", "prompt", "name", "key", "model", true, ollama, server.url());
-    worker.set_endpoint_for_tests(server.url("/v1/openai/chat/completions"));
+    ActionRunner runner;
+    runner.set_cloud_endpoint(server.url("/v1/openai/chat/completions"));
+    ChatRequest request{"text", "prompt", "name", "model", true, ollama, server.url(), "key"};
     Run run;
     run.arrivals_ns.reserve(size_t(count));
     QEventLoop loop;
-    QObject receiver; // lives on the GUI thread: result_ready arrives queued, as in the popup
-    QObject::connect(&worker, &AIWorker::result_ready, &receiver, [&](const QString& chunk) {
+    QObject::connect(&runner, &ActionRunner::chunk, &loop, [&](const QString& chunk) {
         run.arrivals_ns.push_back(now_ns());
         run.bytes += chunk.toUtf8().size();
     });
-    QObject::connect(&worker, &AIWorker::error_occurred, &receiver, [](const QString& message) {
-        std::fprintf(stderr, "worker error: %s\n", qPrintable(message));
+    QObject::connect(&runner, &ActionRunner::failed, &loop, [&](const QString& message) {
+        std::fprintf(stderr, "request failed: %s\n", qPrintable(message));
+        loop.quit();
     });
-    QObject::connect(&worker, &QThread::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&runner, &ActionRunner::finished, &loop, &QEventLoop::quit);
     const qint64 start = now_ns();
-    worker.start();
+    runner.start(request);
     loop.exec();
-    QCoreApplication::processEvents(); // chunks still queued behind finished
     run.seconds = double(now_ns() - start) / 1e9;
-    worker.wait();
     return run;
+}
+
+// Runs the event loop until `done` holds; false after 10 s.
+template <typename Done> bool spin_until(Done done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 10000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+// Milliseconds from start() to the request being on the server, and from stop() mid-stream to
+// the server seeing the connection closed, for `rounds` requests.
+std::pair<std::vector<double>, std::vector<double>> start_and_stop(int rounds) {
+    HttpServer server;
+    server.set_handler([](const HttpRequest&) {
+        return HttpReply::make(200, {})
+            .framed(HttpReply::Framing::Chunked)
+            .piece(line(false, "x"))
+            .end_with(HttpReply::Ending::Hang);
+    });
+    ActionRunner runner;
+    runner.set_cloud_endpoint(server.url("/v1/openai/chat/completions"));
+    int chunks = 0;
+    QObject::connect(&runner, &ActionRunner::chunk, &runner, [&] { ++chunks; });
+    std::vector<double> on_wire;
+    std::vector<double> closed;
+    for (int i = 0; i < rounds; ++i) {
+        chunks = 0;
+        const qint64 clicked = now_ns();
+        runner.start({"text", "prompt", "name", "model", true, false, {}, "key"});
+        if (!spin_until([&] { return server.requests().size() > i; }))
+            break;
+        on_wire.push_back(double(now_ns() - clicked) / 1e6);
+        if (!spin_until([&] { return chunks > 0; }))
+            break;
+        const qint64 stopped = now_ns();
+        runner.stop();
+        if (!server.wait_for_peer_close(i, 10000))
+            break;
+        closed.push_back(double(server.peer_close_ns(i) - stopped) / 1e6);
+    }
+    return {on_wire, closed};
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -120,9 +169,16 @@ int main(int argc, char** argv) {
             latencies.push_back({name, {percentile(delays_ms, 0.5), percentile(delays_ms, 0.99)}});
         }
     }
-    std::printf("\n%-7s %-11s %12s %12s   (server write -> result_ready on the GUI thread)\n",
-                "path", "latency", "median ms", "p99 ms");
+    std::printf("\n%-7s %-11s %12s %12s   (server write -> chunk on the GUI thread)\n", "path",
+                "latency", "median ms", "p99 ms");
     for (const auto& [name, values] : latencies)
         std::printf("%-7s %-11s %12.3f %12.3f\n", name, "", values.first, values.second);
+
+    const auto [on_wire, closed] = start_and_stop(20);
+    std::printf("\n%-32s %12s %12s %6s\n", "measure", "median ms", "worst ms", "runs");
+    for (const auto& [name, values] : {std::pair{"click -> request on the wire", on_wire},
+                                       std::pair{"stop -> connection closed", closed}})
+        std::printf("%-32s %12.3f %12.3f %6zu\n", name, percentile(values, 0.5),
+                    percentile(values, 1.0), values.size());
     return 0;
 }

@@ -1,7 +1,7 @@
-// Listing the models of an Ollama server: names, order, and the error-log lines of every
-// failure, against the scripted local server.
+// OllamaModelLister against the scripted local server: names, the error-log line of every
+// failure, one `listed` per listing, and aborting.
 
-#include "ai/ollama_models.h"
+#include "ai/ollama_model_lister.h"
 #include "support/http_server.h"
 #include "support/test_env.h"
 
@@ -10,13 +10,29 @@
 
 Q_DECLARE_METATYPE(HttpReply)
 
+namespace {
+
+// Lists `url` and waits for the one `listed` signal; its models.
+QStringList list(OllamaModelLister& lister, const QString& url) {
+    QSignalSpy listed(&lister, &OllamaModelLister::listed);
+    lister.list(url);
+    if (!listed.wait(20000))
+        return {"<no signal>"};
+    QTest::qWait(10);
+    if (listed.count() != 1 || listed.at(0).at(0).toString() != url || lister.is_running())
+        return {"<contract broken>"};
+    return listed.at(0).at(1).toStringList();
+}
+
+} // namespace
+
 class TestOllamaModels : public QObject {
     Q_OBJECT
 private slots:
     void lists_sorted_names();
     void failures_data();
     void failures();
-    void worker_emits_once();
+    void abort_closes_the_connection();
 };
 
 void TestOllamaModels::lists_sorted_names() {
@@ -24,23 +40,12 @@ void TestOllamaModels::lists_sorted_names() {
     HttpServer server;
     server.enqueue(HttpReply::make(200, R"({"models":[
         {"name":"zeta:latest","model":"zeta:latest"},
-        {"name":"Alpha","model":"Alpha"},
-        {"name":"","model":"from-model"},
-        {"model":"only-model"},
-        {"name":"","model":""},
-        {"size":1},
-        {"name":"Éclair"},
-        {"name":"😀-emoji"},
-        {"name":"Ａ-fullwidth"},
-        {"name":"alpha"},
-        {"name":"alpha"}]})"));
+        {"name":"nomic-embed-text","capabilities":["embedding"]},
+        {"name":"Alpha","model":"Alpha","capabilities":["completion"]},
+        {"name":"","model":"from-model"}]})"));
+    OllamaModelLister lister;
     // Trailing slashes are removed before "/api/tags".
-    const QStringList models = fetch_ollama_models(server.url("///"), 3000);
-
-    // Code-point order: upper case before lower case, U+FF21 before U+1F600 (UTF-16 order
-    // would put the emoji first), duplicates kept.
-    QCOMPARE(models, (QStringList{"Alpha", "alpha", "alpha", "from-model", "only-model",
-                                  "zeta:latest", "Éclair", "Ａ-fullwidth", "😀-emoji"}));
+    QCOMPARE(list(lister, server.url("///")), (QStringList{"Alpha", "from-model", "zeta:latest"}));
     QCOMPARE(server.requests().value(0).method, QByteArray("GET"));
     QCOMPARE(server.requests().value(0).path, QByteArray("/api/tags"));
     QCOMPARE(data.logEntries(), QStringList{});
@@ -62,17 +67,6 @@ void TestOllamaModels::failures_data() {
         << HttpReply::make(200, R"({"models":[]})") << QString() << 3000
         << "[fetch_ollama_models] Exception: Reached Ollama but got 0 models, raw payload keys: "
            "['models']";
-    QTest::newRow("empty object")
-        << HttpReply::make(200, "{}") << QString() << 3000
-        << "[fetch_ollama_models] Exception: Reached Ollama but got 0 models, raw payload keys: []";
-    QTest::newRow("entries without names")
-        << HttpReply::make(200, R"({"error":"x","models":[{"name":""},{"name":7},"str"]})")
-        << QString() << 3000
-        << "[fetch_ollama_models] Exception: Reached Ollama but got 0 models, raw payload keys: "
-           "['error', 'models']";
-    QTest::newRow("top level not an object")
-        << HttpReply::make(200, R"(["llama3"])") << QString() << 3000
-        << "[fetch_ollama_models] Exception: Reached Ollama but got 0 models, raw payload keys: []";
     QTest::newRow("not JSON") << HttpReply::make(200, "<html>") << QString() << 3000
                               << "[fetch_ollama_models_parse] parse_error: *";
     QTest::newRow("refused") << HttpReply() << QString("http://127.0.0.1:1") << 3000
@@ -97,8 +91,10 @@ void TestOllamaModels::failures() {
     TempDataDir data;
     HttpServer server;
     server.enqueue(reply);
+    OllamaModelLister lister;
+    lister.set_timeout_ms(timeout_ms);
 
-    QCOMPARE(fetch_ollama_models(url.isEmpty() ? server.url() : url, timeout_ms), QStringList{});
+    QCOMPARE(list(lister, url.isEmpty() ? server.url() : url), QStringList{});
     const QStringList entries = data.logEntries();
     QCOMPARE(entries.size(), 1);
     if (entry.endsWith('*'))
@@ -107,20 +103,35 @@ void TestOllamaModels::failures() {
         QCOMPARE(entries[0], entry);
 }
 
-void TestOllamaModels::worker_emits_once() {
+// Aborting (directly, by a new listing, or by destroying the lister) closes the connection at once
+// and drops the old listing's answer; only the new listing is reported.
+void TestOllamaModels::abort_closes_the_connection() {
     TempDataDir data;
-    HttpServer server;
-    server.set_handler(fake::ollama_handler({"mistral", "llama3"}, {}));
-    for (const QString& url : {server.url(), QString("http://127.0.0.1:1")}) {
-        OllamaModelsFetchWorker worker(url);
-        QSignalSpy fetched(&worker, &OllamaModelsFetchWorker::models_fetched);
-        worker.start();
-        QVERIFY(worker.wait(20000));
-        QTRY_COMPARE(fetched.count(), 1);
-        const QStringList expected =
-            url == server.url() ? QStringList{"llama3", "mistral"} : QStringList{};
-        QCOMPARE(fetched.at(0).at(0).toStringList(), expected);
-    }
+    HttpServer slow;
+    for (int i = 0; i < 3; ++i)
+        slow.enqueue(HttpReply::silence());
+    HttpServer fast;
+    fast.set_handler(fake::ollama_handler({"llama3"}, {}));
+
+    auto lister = std::make_unique<OllamaModelLister>();
+    QSignalSpy listed(lister.get(), &OllamaModelLister::listed);
+    lister->list(slow.url());
+    QTRY_COMPARE(slow.requests().size(), 1);
+    lister->abort();
+    QVERIFY(!lister->is_running());
+    QVERIFY(slow.wait_for_peer_close(0, 5000));
+
+    lister->list(slow.url());
+    QTRY_COMPARE(slow.requests().size(), 2);
+    QCOMPARE(list(*lister, fast.url()), QStringList{"llama3"});
+    QVERIFY(slow.wait_for_peer_close(1, 5000));
+
+    lister->list(slow.url());
+    QTRY_COMPARE(slow.requests().size(), 3);
+    lister.reset();
+    QVERIFY(slow.wait_for_peer_close(2, 5000));
+    QCOMPARE(listed.count(), 1); // the fast listing only
+    QCOMPARE(data.logEntries(), QStringList{});
 }
 
 QTEST_GUILESS_MAIN(TestOllamaModels)

@@ -122,10 +122,17 @@ void ActionRunner::on_head() {
     if (!code.isValid())
         return;
     _status = code.toInt();
+    // Set again now that the transfer runs: Qt passes a limit set before the request started to
+    // the network thread, but limits the reading from the socket only when it changes later.
+    _reply->setReadBufferSize(READ_BUFFER_BYTES);
     _streaming_body = _status == 200 && _request.streaming;
-    // The cloud's fixed messages for these do not look at the body.
+    // The cloud's fixed messages for these do not look at the body. Qt does not allow an abort
+    // from inside this signal, so the request ends right after it.
     if (!_request.use_ollama && (_status == 401 || _status == 429))
-        fail(chat::cloud_status_message(_status, {}));
+        QTimer::singleShot(0, this, [this, serial = _serial] {
+            if (serial == _serial)
+                fail(chat::cloud_status_message(_status, {}));
+        });
 }
 
 void ActionRunner::on_bytes() {

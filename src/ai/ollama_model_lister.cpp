@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr qint64 READ_BUFFER_BYTES = 1024 * 1024;
+
 const QString CONTEXT = QStringLiteral("fetch_ollama_models");
 const QString PARSE_CONTEXT = QStringLiteral("fetch_ollama_models_parse");
 
@@ -78,7 +80,10 @@ void OllamaModelLister::list(const QString& ollama_url) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     _reply = _manager->get(request);
-    _reply->setReadBufferSize(1024 * 1024);
+    _reply->setReadBufferSize(READ_BUFFER_BYTES);
+    // Set again once the transfer runs: only a later change limits the reading from the socket.
+    connect(_reply, &QNetworkReply::metaDataChanged, this,
+            [this] { _reply->setReadBufferSize(READ_BUFFER_BYTES); });
     connect(_reply, &QNetworkReply::readyRead, this, &OllamaModelLister::on_bytes);
     connect(_reply, &QNetworkReply::finished, this, &OllamaModelLister::on_finished);
     _deadline.start(_timeout_ms);

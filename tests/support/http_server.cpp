@@ -61,6 +61,12 @@ QByteArray to_bytes(const ordered_json& value) {
     return QByteArray::fromStdString(value.dump());
 }
 
+qint64 steady_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 bool request_streams(const HttpRequest& request) {
     const auto body = ordered_json::parse(request.body.toStdString(), nullptr, false);
     if (!body.is_object() || !body.contains("stream"))
@@ -206,6 +212,26 @@ bool HttpServer::wait_for_requests(int count, int timeout_ms) const {
                              [&] { return _requests.size() >= count; });
 }
 
+bool HttpServer::wait_for_peer_close(int request_index, int timeout_ms) const {
+    std::unique_lock lock(_mutex);
+    return _changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [&] { return _peer_closes.contains(request_index); });
+}
+
+qint64 HttpServer::peer_close_ns(int request_index) const {
+    std::lock_guard lock(_mutex);
+    return _peer_closes.value(request_index, 0);
+}
+
+void HttpServer::note_peer_close(int index) {
+    {
+        std::lock_guard lock(_mutex);
+        if (!_peer_closes.contains(index))
+            _peer_closes.insert(index, steady_now_ns());
+    }
+    _changed.notify_all();
+}
+
 void HttpServer::accept_loop() {
     for (;;) {
         pollfd fds[2] = {{_listen_fd, POLLIN, 0}, {_wake_pipe[0], POLLIN, 0}};
@@ -248,12 +274,14 @@ void HttpServer::reap_finished() {
 void HttpServer::serve(Connection* connection) {
     HttpRequest request;
     if (read_request(connection->fd, request)) {
+        int index = 0;
         {
             std::lock_guard lock(_mutex);
+            index = int(_requests.size());
             _requests.append(request);
         }
         _changed.notify_all();
-        send_reply(connection->fd, reply_for(request));
+        send_reply(connection->fd, index, reply_for(request));
     }
     std::lock_guard lock(_mutex);
     ::close(connection->fd);
@@ -312,36 +340,42 @@ HttpReply HttpServer::reply_for(const HttpRequest& request) {
     return HttpReply::make(404, "no reply scripted", "text/plain");
 }
 
-void HttpServer::send_reply(int fd, const HttpReply& reply) {
+bool HttpServer::send_or_note_close(int fd, int index, const QByteArray& bytes) {
+    if (send_all(fd, bytes))
+        return true;
+    if (errno == EPIPE || errno == ECONNRESET)
+        note_peer_close(index);
+    return false;
+}
+
+void HttpServer::send_reply(int fd, int index, const HttpReply& reply) {
     if (reply.silent) {
-        wait_until_stopped();
+        pause(fd, index, -1);
         return;
     }
-    const QByteArray body = reply.body();
     QByteArray head =
         "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason_phrase(reply.status) + "\r\n";
     for (const auto& [name, value] : reply.headers)
         head += name + ": " + value + "\r\n";
     if (reply.framing == HttpReply::Framing::ContentLength) {
-        const qsizetype declared = body.size() + (reply.ending == HttpReply::Ending::Drop ? 1 : 0);
+        const qsizetype declared =
+            reply.body().size() + (reply.ending == HttpReply::Ending::Drop ? 1 : 0);
         head += "Content-Length: " + QByteArray::number(declared) + "\r\n";
     } else if (reply.framing == HttpReply::Framing::Chunked) {
         head += "Transfer-Encoding: chunked\r\n";
     }
     head += "Connection: close\r\n\r\n";
-    if (!send_all(fd, head))
+    if (!send_or_note_close(fd, index, head))
         return;
 
     for (const HttpReply::Piece& piece : reply.pieces) {
-        if (!pause(piece.delay_ms))
+        if (!pause(fd, index, piece.delay_ms))
             return;
         const bool chunked = reply.framing == HttpReply::Framing::Chunked;
         if (piece.bytes.isEmpty() && chunked)
             continue; // an empty chunk would end the body
-        const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               std::chrono::steady_clock::now().time_since_epoch())
-                               .count();
-        if (!send_all(fd, chunked ? chunk_frame(piece.bytes) : piece.bytes))
+        const qint64 now = steady_now_ns();
+        if (!send_or_note_close(fd, index, chunked ? chunk_frame(piece.bytes) : piece.bytes))
             return;
         std::lock_guard lock(_mutex);
         _piece_times.append(now);
@@ -349,29 +383,46 @@ void HttpServer::send_reply(int fd, const HttpReply& reply) {
     switch (reply.ending) {
     case HttpReply::Ending::Complete:
         if (reply.framing == HttpReply::Framing::Chunked)
-            send_all(fd, "0\r\n\r\n");
+            send_or_note_close(fd, index, "0\r\n\r\n");
         ::shutdown(fd, SHUT_WR);
         // Let the client see the end before the socket goes away.
-        pause(20);
+        pause(fd, index, 20);
         break;
     case HttpReply::Ending::Drop:
         break;
     case HttpReply::Ending::Hang:
-        wait_until_stopped();
+        pause(fd, index, -1);
         break;
     }
 }
 
-bool HttpServer::pause(int ms) {
-    std::unique_lock lock(_mutex);
-    if (ms <= 0)
-        return !_stopping;
-    return !_changed.wait_for(lock, std::chrono::milliseconds(ms), [this] { return _stopping; });
-}
-
-void HttpServer::wait_until_stopped() {
-    std::unique_lock lock(_mutex);
-    _changed.wait(lock, [this] { return _stopping; });
+bool HttpServer::pause(int fd, int index, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        {
+            std::lock_guard lock(_mutex);
+            if (_stopping)
+                return false;
+        }
+        int wait_ms = -1;
+        if (ms >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return true;
+            wait_ms = int(left.count());
+        }
+        // The wake pipe stays readable once the server stops; the client's close shows as RDHUP.
+        pollfd fds[2] = {{fd, POLLRDHUP, 0}, {_wake_pipe[0], POLLIN, 0}};
+        if (::poll(fds, 2, wait_ms) < 0 && errno != EINTR)
+            return false;
+        if (fds[1].revents != 0)
+            return false;
+        if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+            note_peer_close(index);
+            return false;
+        }
+    }
 }
 
 // ---- Answers like the real servers -----------------------------------------------------------

@@ -21,6 +21,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -103,6 +104,12 @@ public:
     QList<qint64> piece_times_ns() const;
     // Waits until at least `count` requests were received; false after `timeout_ms`.
     bool wait_for_requests(int count, int timeout_ms = 10000) const;
+    // Waits until the client closed the connection of request `request_index` (0-based) while its
+    // reply was still being sent or withheld; false after `timeout_ms`. Closes are noticed while
+    // the server waits (a delay, a silent or hanging reply) or when a write fails.
+    bool wait_for_peer_close(int request_index, int timeout_ms = 10000) const;
+    // Steady-clock time (ns) at which that close was noticed; 0 when it was not.
+    qint64 peer_close_ns(int request_index) const;
 
 private:
     struct Connection {
@@ -114,11 +121,13 @@ private:
     void accept_loop();
     void serve(Connection* connection);
     bool read_request(int fd, HttpRequest& request);
-    void send_reply(int fd, const HttpReply& reply);
+    void send_reply(int fd, int index, const HttpReply& reply);
+    bool send_or_note_close(int fd, int index, const QByteArray& bytes);
     HttpReply reply_for(const HttpRequest& request);
-    // Sleeps up to `ms`; false when the server is stopping.
-    bool pause(int ms);
-    void wait_until_stopped();
+    // Waits up to `ms` (-1: until the server stops) while watching the connection; false when the
+    // server is stopping or the client closed the connection.
+    bool pause(int fd, int index, int ms);
+    void note_peer_close(int index);
     void reap_finished();
 
     int _listen_fd = -1;
@@ -133,6 +142,7 @@ private:
     Handler _handler;
     QList<HttpRequest> _requests;
     QList<qint64> _piece_times;
+    QMap<int, qint64> _peer_closes; // request index -> steady-clock ns
     std::list<std::unique_ptr<Connection>> _connections;
 };
 
