@@ -1,7 +1,7 @@
 #include "popup/main_view.h"
 
 #include "app/scale.h"
-#include "popup/display_text.h"
+#include "ai/chat_protocol.h"
 #include "widgets/action_row.h"
 #include "widgets/spinner_widget.h"
 
@@ -188,7 +188,7 @@ void MainView::show_request_ended() {
 }
 
 void MainView::show_error(const QString& message) {
-    _error_label->setText(WARNING_PREFIX + cut_for_display(message, MAX_ERROR_CODE_POINTS));
+    _error_label->setText(WARNING_PREFIX + chat::cut_for_display(message, MAX_ERROR_CODE_POINTS));
     expand(_error_label);
     emit content_changed();
 }

@@ -313,6 +313,8 @@ void PopupController::on_request_ended() {
 }
 
 void PopupController::on_failed(const QString& message) {
+    // The popup shows the message's beginning; the log keeps it whole (the runner caps it).
+    log_error("ai_request", KIND_EXCEPTION, message);
     on_request_ended();
     _window->main_view()->show_error(message);
 }
