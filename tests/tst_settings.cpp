@@ -1,6 +1,7 @@
 // The settings file: defaults, loading rules, the exact file layout, the action operations.
 
 #include "state/settings.h"
+#include "state/settings_store.h"
 #include "support/test_env.h"
 
 #include <QDir>
@@ -137,6 +138,42 @@ private slots:
         QCOMPARE(log.size(), 1);
         QVERIFY2(log.first().startsWith("[load_settings] "), qPrintable(log.first()));
         QCOMPARE(data.read("software_settings.json"), content); // untouched until the next save
+    }
+
+    // A file that cannot be used is kept beside the new one before the first save replaces it,
+    // once; an older kept file is replaced. Action maps of the wrong type count as unusable too.
+    void unusable_file_is_kept_aside_before_the_first_save_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("not JSON") << QByteArray("{\"auto_copy\": true,}");
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"auto_copy\": true}");
+        QTest::newRow("custom actions a list")
+            << QByteArray(R"({"auto_copy": true, "custom_actions": ["Mine", "Do it"]})");
+        QTest::newRow("built-in state a string")
+            << QByteArray(R"({"default_actions_state": "all"})");
+    }
+    void unusable_file_is_kept_aside_before_the_first_save() {
+        QFETCH(QByteArray, content);
+        TempDataDir data;
+        data.write("software_settings.json.broken", "an older copy");
+        data.write("software_settings.json", content);
+        SettingsStore store;
+        QCOMPARE(data.read("software_settings.json"), content); // loading writes nothing
+        store.set_auto_copy(false);
+        QCOMPARE(data.read("software_settings.json.broken"), content);
+        QVERIFY(data.logEntries().filter("software_settings.json.broken").size() == 1);
+        QVERIFY(data.read("software_settings.json") != content);
+        // Only the first save keeps the file aside: the next one leaves the kept copy alone.
+        data.write("software_settings.json.broken", "kept");
+        store.set_auto_copy(true);
+        QCOMPARE(data.read("software_settings.json.broken"), QByteArray("kept"));
+    }
+
+    void usable_file_is_never_kept_aside() {
+        TempDataDir data;
+        data.write("software_settings.json", R"({"auto_copy": true})");
+        SettingsStore store;
+        store.set_auto_copy(false);
+        QVERIFY(!QFile::exists(data.path() + "/software_settings.json.broken"));
     }
 
     void non_ascii_is_written_as_is_and_escapes_are_json() {
