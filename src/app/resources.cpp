@@ -6,7 +6,9 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QPixmap>
 #include <QStringList>
 #include <algorithm>
@@ -110,14 +112,19 @@ QIcon close_icon() {
 QIcon load_icon_from_b64(const QString& text) {
     if (text.isEmpty())
         return {};
-    const auto decoded = QByteArray::fromBase64Encoding(
+    auto decoded = QByteArray::fromBase64Encoding(
         text.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) {
         print_line("[image] Failed to load icon from base64: invalid Base64 data");
         return {};
     }
-    QImage image;
-    if (!image.loadFromData(*decoded))
+    // A PNG goes straight to the built-in decoder: probing the data would load every image
+    // plugin (and their libraries) at start.
+    QBuffer buffer(&decoded.decoded);
+    QImageReader reader(&buffer, decoded.decoded.startsWith("\x89PNG\r\n\x1a\n") ? "png" : "");
+    reader.setAutoDetectImageFormat(reader.format().isEmpty());
+    const QImage image = reader.read();
+    if (image.isNull())
         return {};
     return QIcon(QPixmap::fromImage(image));
 }

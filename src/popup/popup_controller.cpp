@@ -95,9 +95,9 @@ KeyChoice ask_for_key() {
 
 PopupController::PopupController(SettingsStore& store, const QString& api_key, QObject* parent)
     : QObject(parent), _store(store), _api_key(api_key), _window(new PopupWindow(store)),
-      _floating(new FloatingPicture()), _runner(new ActionRunner(this)),
-      _catalog(new ModelCatalog(store, this)), _auto_copy_timer(new QTimer(this)),
-      _warmup(new OllamaWarmup(this)), _loading_notice_timer(new QTimer(this)) {
+      _runner(new ActionRunner(this)), _catalog(new ModelCatalog(store, this)),
+      _auto_copy_timer(new QTimer(this)), _warmup(new OllamaWarmup(this)),
+      _loading_notice_timer(new QTimer(this)) {
     MainView* view = _window->main_view();
     view->set_actions(_store.visible_actions());
     connect(view, &MainView::action_triggered, this, &PopupController::run_action);
@@ -117,7 +117,6 @@ PopupController::PopupController(SettingsStore& store, const QString& api_key, Q
         if (_store.use_ollama())
             _catalog->refresh();
     });
-    connect(_floating, &FloatingPicture::clicked, this, &PopupController::slide_in);
 
     connect(_runner, &ActionRunner::chunk, this, &PopupController::on_chunk);
     connect(_runner, &ActionRunner::finished, this, &PopupController::on_request_ended);
@@ -155,11 +154,19 @@ void PopupController::show_copied_text(const QString& text) {
     if (_paused)
         return;
     if (_store.floating_mode()) {
-        _floating->fade_in();
+        floating().fade_in();
         return;
     }
     if (_store.auto_open())
         slide_in();
+}
+
+FloatingPicture& PopupController::floating() {
+    if (!_floating) {
+        _floating = new FloatingPicture();
+        connect(_floating, &FloatingPicture::clicked, this, &PopupController::slide_in);
+    }
+    return *_floating;
 }
 
 void PopupController::toggle() {

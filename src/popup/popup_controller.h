@@ -64,6 +64,8 @@ private:
     void create_action();
     void remove_action(const Action& action);
     SettingsView* make_settings_view(QWidget* parent);
+    // The floating picture, made the first time it is needed (most starts never show it).
+    FloatingPicture& floating();
     void change_api_key();
     void switch_provider();
     void switch_to_deepinfra();
@@ -73,7 +75,7 @@ private:
     SettingsStore& _store;
     QString _api_key;
     PopupWindow* _window;
-    FloatingPicture* _floating;
+    FloatingPicture* _floating = nullptr;
     ActionRunner* _runner;
     ModelCatalog* _catalog;
     SettingsView* _settings_view = nullptr;
