@@ -97,10 +97,14 @@ def serve(state, port_queue):
             if self.path != "/api/chat":
                 self._send_json(404, {"error": "not found"})
                 return
+            request = json.loads(body or b"{}")
+            if request.get("messages") == []:
+                # A warm-up: Ollama loads the model and answers at once; not a request counted here.
+                self._send_json(200, {"model": MODEL, "done": True, "done_reason": "load"})
+                return
             with state.started.get_lock():
                 state.started.value += 1
             chunks, delay = state.chunks.value, state.delay.value
-            request = json.loads(body or b"{}")
             if not request.get("stream", True):
                 text = "".join(chunk_text(i) for i in range(chunks))
                 self._send_json(200, {"model": MODEL, "done": True,
@@ -620,7 +624,7 @@ def measure_copy_to_popup(velto, buttons, copies):
     for i in range(copies):
         if window_id is not None and window_state(window_id)[0]:
             raise RuntimeError("the popup is visible before the copy")
-        # The watcher polls every 500 ms: copy at a random phase of its poll.
+        # Copy at a random moment (a watcher that polls would be at a random phase of its poll).
         time.sleep(random.uniform(0.2, 0.7))
         set_clipboard(f"Footprint copy {i}\nsecond line")
         copied_at = time.monotonic()
@@ -630,6 +634,22 @@ def measure_copy_to_popup(velto, buttons, copies):
         click(place, buttons["Close"])
         wait_until(lambda: not window_state(window_id)[0], 10, what="the popup to slide out")
     return times, window_id, place
+
+
+def measure_big_clipboard(velto, window_id, buttons, seconds, size=10 * 1024 * 1024):
+    """Velto's CPU (% of one core) over `seconds` while a text of `size` bytes on one line sits on
+    the clipboard (after the popup it brought has been closed)."""
+    set_clipboard(("0123456789abcdef" * (size // 16 + 1))[:size])
+    arrived_at, window_id, place = time_popup_arrival(velto.pid, window_id, timeout=30)
+    click(place, buttons["Close"])
+    wait_until(lambda: not window_state(window_id)[0], 10, what="the popup to slide out")
+    time.sleep(1.0)
+    log(f"CPU over {seconds:.0f} s with a {size // (1024 * 1024)} MB text on the clipboard ...")
+    before, wall_before = velto.cpu_seconds(), time.monotonic()
+    time.sleep(seconds)
+    cpu = (velto.cpu_seconds() - before) / (time.monotonic() - wall_before) * 100
+    set_clipboard("")
+    return cpu
 
 
 def measure_streaming(velto, window_id, buttons, state, chunks, delay, interval, run):
@@ -758,7 +778,10 @@ def main():
                         help="seconds of idling before the memory is read")
     parser.add_argument("--idle-cpu", type=float, default=60.0,
                         help="seconds of idling over which the CPU time is taken")
-    parser.add_argument("--copies", type=int, default=10, help="copies timed to the popup")
+    parser.add_argument("--copies", type=int, default=20, help="copies timed to the popup")
+    parser.add_argument("--big-clipboard", type=float, default=30.0,
+                        help="seconds over which the CPU is taken with a 10 MB text on the "
+                             "clipboard")
     parser.add_argument("--chunks", type=int, default=10000, help="chunks of the long answer")
     parser.add_argument("--chunk-delay", type=float, default=0.0,
                         help="seconds between two chunks of the long answer (0: as fast as the "
@@ -795,6 +818,8 @@ def main():
         try:
             velto.wait_ready()
             copy_times, window_id, place = measure_copy_to_popup(velto, buttons, args.copies)
+            big_clipboard_cpu = measure_big_clipboard(velto, window_id, buttons,
+                                                      args.big_clipboard)
             streams = [measure_streaming(velto, window_id, buttons, state, args.chunks,
                                          args.chunk_delay, args.ping_interval, run)
                        for run in range(args.streams)]
@@ -826,8 +851,10 @@ def main():
         (f"CPU over {args.idle_cpu:.0f} s idle (% of one core)", f"{cpu['velto']:.3f} %",
          f"{cpu['floor']:.3f} %", "< 0.2 %", verdict(cpu["velto"] < 0.2)),
         (f"Copy to popup in place (worst of {len(copy_times)})", ms(max(copy_times)), "-",
-         "< 600 ms", verdict(max(copy_times) < 0.6)),
+         "< 350 ms", verdict(max(copy_times) < 0.35)),
         ("  median", ms(statistics.median(copy_times)), "-", "", ""),
+        (f"CPU over {args.big_clipboard:.0f} s, 10 MB text on the clipboard",
+         f"{big_clipboard_cpu:.3f} %", "-", "< 0.2 %", verdict(big_clipboard_cpu < 0.2)),
         (f"Longest GUI-thread stall, {args.chunks}-chunk answer (worst of {len(streams)})",
          ms(longest), f"{ms(max(floor_pings))} (idle)", "<= 50 ms",
          verdict(longest <= 0.05 and complete)),
