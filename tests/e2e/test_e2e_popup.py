@@ -181,6 +181,23 @@ class PopupTest(h.VeltoTestCase):
         h.xdotool("key", "ctrl+shift+space")
         self.wait_for_popup_in_corner(velto)
 
+    def test_pause_auto_open_keeps_copies_quiet_until_unchecked(self):
+        velto = self.start_in_ollama_mode()
+        h.choose_from_tray_menu(velto.pid, "Pause auto-open")
+        h.set_clipboard(COPIED)
+        time.sleep(1.5)
+        self.assertIsNone(h.popup_geometry(velto.pid), "a copy while paused opens nothing")
+        # The shortcut still works, and shows what was copied meanwhile.
+        h.xdotool("key", "ctrl+shift+space")
+        self.wait_for_popup_in_corner(velto)
+        app = h.atspi_application(velto.pid)
+        h.find(app, COPIED[:24] + "...", "label", showing=True, timeout=10)
+        h.xdotool("key", "ctrl+shift+space")
+        self.wait_for_popup_hidden(velto)
+        h.choose_from_tray_menu(velto.pid, "Pause auto-open")
+        h.set_clipboard("A copy after the pause")
+        self.wait_for_popup_in_corner(velto)
+
 
 if __name__ == "__main__":
     unittest.main()
