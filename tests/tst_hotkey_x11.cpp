@@ -1,9 +1,12 @@
-// The global shortcut on a real X server: registration with the keyboard hook, its trace lines
-// and retry path, the stored combination toggling the popup while the keys still reach the
+// The global shortcut on a real X server: its registration with the keyboard hook, the trace
+// lines and retry path, the combination toggling the popup while the keys still reach the
 // focused window, and recording a combination from real key events.
 
 #include "input/shortcut_button.h"
-#include "popup/clipboard_popup.h"
+#include "input/shortcut_registrar.h"
+#include "popup/popup_controller.h"
+#include "popup/popup_window.h"
+#include "state/settings_store.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -16,13 +19,6 @@
 #include <atomic>
 
 namespace {
-
-void write_settings(const TempDataDir& dir, const QByteArray& shortcut_json) {
-    Settings record = DEFAULT_SETTINGS();
-    record["selected_model"] = DEFAULT_DEEPINFRA_MODEL;
-    record["shortcut"] = Settings::parse(shortcut_json.toStdString());
-    dir.write("software_settings.json", QByteArray::fromStdString(dump_settings(record)));
-}
 
 // Presses and releases a chord through the X server, as a user would.
 bool xdotool_key(const QString& chord) {
@@ -48,10 +44,12 @@ struct RecordingButton {
     }
 };
 
-void unregister(ClipboardPopup& popup) {
-    if (popup._hotkey_handle)
-        platform::remove_hotkey(*popup._hotkey_handle);
-    popup._hotkey_handle.reset();
+// The next handle the hook hands out, taken and given back at once. Handles are handed out in
+// order, so the registrar's latest registration is the one before it.
+platform::HotkeyHandle next_handle() {
+    const platform::HotkeyHandle handle = platform::add_hotkey("f12", [] {});
+    platform::remove_hotkey(handle);
+    return handle;
 }
 
 // Counts the space presses that reach a widget.
@@ -66,6 +64,19 @@ protected:
             ++presses;
         return QObject::eventFilter(watched, event);
     }
+};
+
+// The popup and its shortcut, wired as the program wires them.
+struct PopupWithShortcut {
+    SettingsStore store;
+    PopupController popup{store, "key"};
+    ShortcutRegistrar shortcut;
+
+    PopupWithShortcut() {
+        QObject::connect(&shortcut, &ShortcutRegistrar::activated, &popup,
+                         &PopupController::toggle);
+    }
+    bool is_shown() const { return popup.window().isVisible(); }
 };
 
 } // namespace
@@ -85,9 +96,9 @@ private slots:
 
 void TestHotkeyX11::shortcut_toggles_popup_and_keys_reach_focused_window() {
     TempDataDir dir;
-    write_settings(dir, R"(["ctrl","shift","space"])");
-    ClipboardPopup popup("key");
-    QVERIFY(popup._hotkey_handle);
+    PopupWithShortcut app;
+    app.shortcut.register_keys({"ctrl", "shift", "space"});
+    QVERIFY(app.shortcut.is_registered());
     QVERIFY(platform::is_listener_running());
     QVERIFY(listener_delivers_keys());
 
@@ -101,30 +112,29 @@ void TestHotkeyX11::shortcut_toggles_popup_and_keys_reach_focused_window() {
     QVERIFY(QTest::qWaitForWindowActive(&edit, 10000));
 
     QVERIFY(xdotool_key("ctrl+shift+space"));
-    QTRY_VERIFY_WITH_TIMEOUT(popup.isVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(app.is_shown(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(counter.presses, 1, 10000); // the hook swallowed nothing
     QVERIFY(edit.isActiveWindow());                       // the popup took no focus
 
     QVERIFY(xdotool_key("ctrl+shift+space"));
-    QTRY_VERIFY_WITH_TIMEOUT(!popup.isVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.is_shown(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(counter.presses, 2, 10000);
-    unregister(popup);
 }
 
 void TestHotkeyX11::registration_traces_data() {
-    QTest::addColumn<QByteArray>("shortcut");
+    QTest::addColumn<QStringList>("keys");
     QTest::addColumn<QStringList>("trace");
     QTest::addColumn<bool>("registered");
 
     QTest::newRow("names lower-cased")
-        << QByteArray(R"(["CTRL","Win","F5"])")
+        << QStringList{"CTRL", "Win", "F5"}
         << QStringList{"[shortcut] Attempting to register: ctrl+win+f5",
                        "[shortcut] ✓ Registered: ctrl+win+f5"}
         << true;
-    QTest::newRow("empty list") << QByteArray("[]") << QStringList{"[shortcut] No keys configured"}
+    QTest::newRow("empty list") << QStringList{} << QStringList{"[shortcut] No keys configured"}
                                 << false;
     QTest::newRow("name outside the vocabulary takes the retry path")
-        << QByteArray(R"(["ctrl","bogus"])")
+        << QStringList{"ctrl", "bogus"}
         << QStringList{"[shortcut] Attempting to register: ctrl+bogus",
                        "[shortcut] ✗ Failed to register 'ctrl+bogus': ",
                        "[shortcut] Retrying with alternative registration...",
@@ -133,14 +143,15 @@ void TestHotkeyX11::registration_traces_data() {
 }
 
 void TestHotkeyX11::registration_traces() {
-    QFETCH(QByteArray, shortcut);
+    QFETCH(QStringList, keys);
     QFETCH(QStringList, trace);
     QFETCH(bool, registered);
 
     TempDataDir dir;
-    write_settings(dir, shortcut);
+    ShortcutRegistrar shortcut;
+    QSignalSpy errors(&shortcut, &ShortcutRegistrar::error_changed);
     CoutCapture capture;
-    ClipboardPopup popup("key");
+    shortcut.register_keys(keys);
 
     QStringList lines = capture.lines().filter("[shortcut]");
     lines.removeAll("[shortcut] Starting keyboard listener..."); // only when not yet running
@@ -150,51 +161,65 @@ void TestHotkeyX11::registration_traces() {
         if (trace[i].endsWith(": ")) // the hook's message follows
             QVERIFY2(lines[i].size() > trace[i].size(), qPrintable(lines[i]));
     }
-    QCOMPARE(popup._hotkey_handle.has_value(), registered);
+    QCOMPARE(shortcut.is_registered(), registered);
     const bool failed = trace.size() == 4;
     QCOMPARE(dir.logEntries().filter("[register_hotkey]").size(), failed ? 1 : 0);
-    unregister(popup);
+
+    // A failure is told once, with the hook's reason; a working registration clears it.
+    QCOMPARE(errors.count(), failed ? 1 : 0);
+    QCOMPARE(shortcut.error().startsWith("The shortcut does not work: "), failed);
+    if (failed) {
+        QVERIFY(shortcut.error().size() > QString("The shortcut does not work: ").size());
+        QCOMPARE(errors.at(0).at(0).toString(), shortcut.error());
+        shortcut.register_keys({"ctrl", "alt", "j"});
+        QCOMPARE(errors.count(), 2);
+        QCOMPARE(errors.at(1).at(0).toString(), QString());
+        QVERIFY(shortcut.error().isEmpty());
+    }
 }
 
 void TestHotkeyX11::reregistering_replaces_the_old_combination() {
     TempDataDir dir;
-    write_settings(dir, R"(["ctrl","shift","space"])");
-    ClipboardPopup popup("key");
+    PopupWithShortcut app;
+    app.shortcut.register_keys({"ctrl", "shift", "space"});
     QVERIFY(listener_delivers_keys());
-    const platform::HotkeyHandle old_handle = *popup._hotkey_handle;
-
-    popup.settings["shortcut"] = Settings::parse(R"(["ctrl","alt","k"])");
-    popup._register_shortcut();
-    QVERIFY(popup._hotkey_handle && *popup._hotkey_handle != old_handle);
-    QVERIFY_THROWS_EXCEPTION(platform::HookError, platform::remove_hotkey(old_handle));
+    app.shortcut.register_keys({"ctrl", "alt", "k"});
+    QVERIFY(app.shortcut.is_registered());
+    // The old registration is gone from the hook, not only forgotten.
+    const platform::HotkeyHandle next = next_handle();
+    QVERIFY_THROWS_EXCEPTION(platform::HookError, platform::remove_hotkey(next - 2));
 
     // Only the new combination toggles the popup.
     QVERIFY(xdotool_key("ctrl+shift+space"));
     QTest::qWait(500);
-    QVERIFY(!popup.isVisible());
+    QVERIFY(!app.is_shown());
     QVERIFY(xdotool_key("ctrl+alt+k"));
-    QTRY_VERIFY_WITH_TIMEOUT(popup.isVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(app.is_shown(), 10000);
 
     // Removing leaves nothing registered: the combination no longer toggles.
-    unregister(popup);
+    app.shortcut.unregister();
+    QVERIFY(!app.shortcut.is_registered());
     QVERIFY(xdotool_key("ctrl+alt+k"));
     QTest::qWait(500);
-    QVERIFY(popup.isVisible());
+    QVERIFY(app.is_shown());
 }
 
+// The registration vanished from the hook behind the registrar's back: replacing it logs the
+// failed removal and registers the new combination all the same.
 void TestHotkeyX11::failed_removal_is_logged_and_registration_goes_on() {
     TempDataDir dir;
-    write_settings(dir, "[]");
-    ClipboardPopup popup("key");
-    popup._hotkey_handle = platform::HotkeyHandle(987654321); // not a registration
-    popup.settings["shortcut"] = Settings::parse(R"(["ctrl","alt","j"])");
-    CoutCapture capture;
-    popup._register_shortcut();
+    ShortcutRegistrar shortcut;
+    shortcut.register_keys({"ctrl", "alt", "h"});
+    platform::remove_hotkey(next_handle() - 1);
 
+    CoutCapture capture;
+    shortcut.register_keys({"ctrl", "alt", "j"});
     QCOMPARE(dir.logEntries().filter("[remove_hotkey]").size(), 1);
     QVERIFY(capture.lines().contains("[shortcut] ✓ Registered: ctrl+alt+j"));
-    QVERIFY(popup._hotkey_handle && *popup._hotkey_handle != 987654321u);
-    unregister(popup);
+    QVERIFY(shortcut.is_registered());
+    // The new registration is a live one: removing it logs nothing more.
+    shortcut.unregister();
+    QCOMPARE(dir.logEntries().filter("[remove_hotkey]").size(), 1);
 }
 
 // Alt pressed while Shift is held gives Meta on X layouts; the listener calls that key "alt", and

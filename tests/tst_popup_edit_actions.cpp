@@ -1,16 +1,20 @@
 // Creating and removing actions: the dialog, the rows of the popup and the saved record.
 #include <QKeyEvent>
+#include <QLayout>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
-#include <functional>
 #include <memory>
 
 #include "app/scale.h"
-#include "platform/keyboard_hook.h"
-#include "popup/clipboard_popup.h"
 #include "popup/create_action_dialog.h"
+#include "popup/main_view.h"
+#include "popup/popup_controller.h"
+#include "popup/popup_window.h"
+#include "state/settings_store.h"
+#include "support/modal.h"
 #include "support/test_env.h"
 #include "widgets/action_row.h"
 #include "widgets/hover_button.h"
@@ -21,51 +25,86 @@ QString builtin_label(int index) {
     return DEFAULT_ACTIONS_DEFINITIONS().at(index).first;
 }
 
-// Labels of the rows in layout order.
-QStringList row_labels(const ClipboardPopup& popup) {
-    QStringList labels;
-    for (int i = 0; i < popup.main_layout->count(); ++i)
-        if (auto* row = qobject_cast<ActionRow*>(popup.main_layout->itemAt(i)->widget()))
-            labels << row->label;
-    return labels;
+QLineEdit* name_field(QWidget* dialog) {
+    return dialog->findChild<QLineEdit*>("name_field");
+}
+QLineEdit* prompt_field(QWidget* dialog) {
+    return dialog->findChild<QLineEdit*>("prompt_field");
 }
 
-QPushButton* create_button_of(CreateActionDialog& dialog) {
-    for (auto* button : dialog.findChildren<QPushButton*>())
+// The popup with its own settings store, as the program builds it.
+struct Popup {
+    SettingsStore store;
+    PopupController controller{store, "ollama"};
+
+    PopupWindow& window() { return controller.window(); }
+    QLayout* layout() { return window().main_view()->layout(); }
+    QPushButton* create_btn() { return window().findChild<QPushButton*>("create_btn"); }
+
+    // Labels of the rows in layout order.
+    QStringList row_labels() {
+        QStringList labels;
+        for (int i = 0; i < layout()->count(); ++i)
+            if (auto* row = qobject_cast<ActionRow*>(layout()->itemAt(i)->widget()))
+                labels << row->label();
+        return labels;
+    }
+    ActionRow* row(const QString& label) {
+        for (int i = 0; i < layout()->count(); ++i)
+            if (auto* row = qobject_cast<ActionRow*>(layout()->itemAt(i)->widget()))
+                if (row->label() == label)
+                    return row;
+        return nullptr;
+    }
+    // The window's height, fitted without waiting for queued layout work, gives the main view all
+    // the room it asks for once that work is done.
+    bool fits_content() {
+        const int fitted = window().height();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        MainView* view = window().main_view();
+        if (window().height() == fitted && view->height() >= view->sizeHint().height())
+            return true;
+        qWarning() << "window" << fitted << "->" << window().height() << "main view"
+                   << view->height() << "asks for" << view->sizeHint().height();
+        return false;
+    }
+    void delete_row(const QString& label) {
+        row(label)->findChild<QPushButton*>("del_btn")->click();
+    }
+};
+
+QPushButton* create_button_of(QWidget* dialog) {
+    for (auto* button : dialog->findChildren<QPushButton*>())
         if (button->text() == "Create")
             return button;
     return nullptr;
 }
 
 struct DialogOutcome {
+    bool opened = false;
     bool stayed_open_after_create = false;
     QPoint dialog_centre;
     QPoint popup_centre;
 };
 
-// Runs open_create_dialog, types `name` and `prompt` into the dialog once it is up and clicks
-// "Create"; a dialog that stays open after that is then closed with Escape.
-DialogOutcome create_through_dialog(ClipboardPopup& popup, const QString& name,
-                                    const QString& prompt) {
+// Clicks the popup's create button, types `name` and `prompt` into the dialog once it is up and
+// clicks "Create"; a dialog that stays open after that is then closed with Escape.
+DialogOutcome create_through_dialog(Popup& popup, const QString& name, const QString& prompt) {
     DialogOutcome outcome;
-    QTimer poll;
-    poll.setInterval(20);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = popup.findChild<CreateActionDialog*>();
-        if (!dialog || !dialog->isVisible())
-            return;
-        poll.stop();
+    when_modal([&](QWidget* dialog) {
+        outcome.opened = qobject_cast<CreateActionDialog*>(dialog) != nullptr;
         outcome.dialog_centre = dialog->frameGeometry().center();
-        outcome.popup_centre = popup.frameGeometry().center();
-        dialog->name_field->setText(name);
-        dialog->prompt_field->setText(prompt);
-        create_button_of(*dialog)->click();
+        outcome.popup_centre = popup.window().frameGeometry().center();
+        name_field(dialog)->setText(name);
+        prompt_field(dialog)->setText(prompt);
+        create_button_of(dialog)->click();
         outcome.stayed_open_after_create = dialog->isVisible();
         if (outcome.stayed_open_after_create)
             QTest::keyClick(dialog, Qt::Key_Escape);
     });
-    poll.start();
-    popup.open_create_dialog();
+    popup.create_btn()->click();
     return outcome;
 }
 
@@ -83,9 +122,6 @@ class TestPopupEditActions : public QObject {
 private slots:
     void init() { _data = std::make_unique<TempDataDir>(); }
     void cleanup() { _data.reset(); }
-
-    // The popups registered the global shortcut, which may have started the keyboard listener.
-    void cleanupTestCase() { platform::stop_listener(); }
 
     void createAction_data() {
         QTest::addColumn<QString>("name");
@@ -121,26 +157,30 @@ private slots:
         QFETCH(QString, added_prompt);
         QFETCH(bool, stays_open);
 
-        ClipboardPopup popup("ollama");
-        popup.show();
-        const QStringList rows_before = row_labels(popup);
-        const Settings customs_before = *popup.custom_actions;
+        Popup popup;
+        popup.window().show();
+        const QStringList rows_before = popup.row_labels();
+        const Settings customs_before = popup.store.snapshot()["custom_actions"];
 
         const DialogOutcome outcome = create_through_dialog(popup, name, prompt);
+        QVERIFY(outcome.opened);
         QCOMPARE(outcome.stayed_open_after_create, stays_open);
         QVERIFY((outcome.dialog_centre - outcome.popup_centre).manhattanLength() <= 2);
 
         if (added_label.isEmpty()) {
-            QCOMPARE(row_labels(popup), rows_before);
-            QCOMPARE(*popup.custom_actions, customs_before);
+            QCOMPARE(popup.row_labels(), rows_before);
+            QCOMPARE(popup.store.snapshot()["custom_actions"], customs_before);
             return;
         }
         // The new row stands directly above the create button, below every other row.
-        QCOMPARE(row_labels(popup), rows_before + QStringList{added_label});
-        ActionRow* row = popup.action_row(added_label);
+        QCOMPARE(popup.row_labels(), rows_before + QStringList{added_label});
+        ActionRow* row = popup.row(added_label);
         QVERIFY(row);
-        QCOMPARE(popup.main_layout->indexOf(row), popup.main_layout->indexOf(popup.create_btn) - 1);
-        QCOMPARE(row->prompt, added_prompt);
+        QCOMPARE(popup.layout()->indexOf(row), popup.layout()->indexOf(popup.create_btn()) - 1);
+        const Action action = popup.store.visible_actions().back();
+        QCOMPARE(action.label, added_label);
+        QCOMPARE(action.prompt, added_prompt);
+        QVERIFY(!action.builtin);
         const Settings customs = saved()["custom_actions"];
         QCOMPARE(customs.size(), std::size_t(1));
         QCOMPARE(QString::fromStdString(customs.items().begin().key()), added_label);
@@ -149,31 +189,37 @@ private slots:
     }
 
     // Deleting a built-in hides it for good; deleting a custom action removes it. A custom action
-    // may carry the label of a hidden built-in, and deleting it leaves the built-in hidden.
+    // may carry the label of a hidden built-in, and deleting it leaves the built-in hidden. The
+    // popup fits its rows at once after every change.
     void deleteActions() {
-        ClipboardPopup popup("ollama");
-        popup.show();
-        popup._snap();
+        Popup popup;
+        popup.window().show();
+        QVERIFY(popup.fits_content());
         const QString builtin = builtin_label(1);
 
-        int height_before = popup.height();
-        QPointer<ActionRow> row = popup.action_row(builtin);
-        row->del_btn->click();
-        QVERIFY(!popup.action_row(builtin));
-        QVERIFY(!row_labels(popup).contains(builtin));
+        int height_before = popup.window().height();
+        QPointer<ActionRow> row = popup.row(builtin);
+        popup.delete_row(builtin);
+        QVERIFY(!popup.row(builtin));
+        QVERIFY(!popup.row_labels().contains(builtin));
+        QVERIFY(popup.window().height() < height_before);
+        QVERIFY(popup.fits_content());
         QTRY_VERIFY(row.isNull());
-        QVERIFY(popup.height() < height_before);
         QCOMPARE(saved()["default_actions_state"][to_std(builtin)], Settings(false));
 
+        height_before = popup.window().height();
         create_through_dialog(popup, builtin, "custom prompt");
-        QVERIFY(popup.action_row(builtin));
-        QCOMPARE(row_labels(popup).last(), builtin);
+        QVERIFY(popup.row(builtin));
+        QCOMPARE(popup.row_labels().last(), builtin);
+        QVERIFY(popup.window().height() > height_before);
+        QVERIFY(popup.fits_content());
         QVERIFY(saved()["custom_actions"].contains(to_std(builtin)));
 
-        height_before = popup.height();
-        popup.action_row(builtin)->del_btn->click();
-        QVERIFY(!popup.action_row(builtin));
-        QVERIFY(popup.height() < height_before);
+        height_before = popup.window().height();
+        popup.delete_row(builtin);
+        QVERIFY(!popup.row(builtin));
+        QVERIFY(popup.window().height() < height_before);
+        QVERIFY(popup.fits_content());
         const Settings file = saved();
         QCOMPARE(file["custom_actions"], Settings::object());
         QCOMPARE(file["default_actions_state"][to_std(builtin)], Settings(false));
@@ -183,22 +229,21 @@ private slots:
     void rowsSurviveRestart() {
         QStringList rows;
         {
-            ClipboardPopup popup("ollama");
+            Popup popup;
             create_through_dialog(popup, "Zeta", "last letter");
             create_through_dialog(popup, "Alpha", "first letter");
-            popup.action_row(builtin_label(0))->del_btn->click();
-            popup.action_row("Zeta")->del_btn->click();
+            popup.delete_row(builtin_label(0));
+            popup.delete_row("Zeta");
             create_through_dialog(popup, "Zeta", "again");
-            rows = row_labels(popup);
+            rows = popup.row_labels();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
         QCOMPARE(rows.mid(rows.size() - 2), (QStringList{"Alpha", "Zeta"}));
         QVERIFY(!rows.contains(builtin_label(0)));
 
-        ClipboardPopup restarted("ollama");
-        QCOMPARE(row_labels(restarted), rows);
-        QCOMPARE(QString::fromStdString((*restarted.custom_actions)["Zeta"].get<std::string>()),
-                 QString("again"));
+        Popup restarted;
+        QCOMPARE(restarted.row_labels(), rows);
+        QCOMPARE(restarted.store.visible_actions().back().prompt, QString("again"));
     }
 
     // Enter in a field works as "Create": it never closes the dialog and drops what was typed.
@@ -208,9 +253,9 @@ private slots:
             CreateActionDialog dialog(&parent);
             bool stayed_open = false;
             QTimer::singleShot(0, &dialog, [&] {
-                dialog.name_field->setText("Name");
-                dialog.prompt_field->setText(prompt);
-                for (QLineEdit* field : {dialog.name_field, dialog.prompt_field}) {
+                name_field(&dialog)->setText("Name");
+                prompt_field(&dialog)->setText(prompt);
+                for (QLineEdit* field : {name_field(&dialog), prompt_field(&dialog)}) {
                     field->setFocus();
                     QTest::keyClick(field, Qt::Key_Return);
                     if (!dialog.isVisible())
@@ -234,8 +279,8 @@ private slots:
         {
             CreateActionDialog dialog(&parent);
             QCOMPARE(dialog.size(), QSize(S(280), S(182)));
-            dialog.name_field->setText("Name");
-            dialog.prompt_field->setText("Prompt");
+            name_field(&dialog)->setText("Name");
+            prompt_field(&dialog)->setText("Prompt");
             QTimer::singleShot(0, &dialog, [&] { QTest::keyClick(&dialog, Qt::Key_Escape); });
             QCOMPARE(dialog.exec(), int(QDialog::Rejected));
         }

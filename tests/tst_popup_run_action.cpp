@@ -1,25 +1,28 @@
 // Running an action in the popup against a scripted local server that answers like Ollama or
-// like DeepInfra: waiting state, streamed answers, errors, replacing a running request, copying.
+// like DeepInfra: waiting state, streamed answers, errors, replacing and stopping a running
+// request, copying the answer.
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QThread>
 #include <QtTest>
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "ai/ai_worker.h"
 #include "app/scale.h"
-#include "platform/keyboard_hook.h"
-#include "popup/clipboard_popup.h"
+#include "popup/popup_controller.h"
+#include "popup/popup_window.h"
+#include "state/settings_store.h"
 #include "support/http_server.h"
 #include "support/test_env.h"
 #include "widgets/action_row.h"
-#include "widgets/hover_button.h"
 #include "widgets/spinner_widget.h"
 
 Q_DECLARE_METATYPE(HttpReply)
-Q_DECLARE_METATYPE(Settings)
 
 namespace {
 
@@ -65,81 +68,106 @@ class TestPopupRunAction : public QObject {
 
     std::unique_ptr<TempDataDir> _data;
     std::unique_ptr<HttpServer> _server;
-    std::unique_ptr<ClipboardPopup> _popup;
+    std::unique_ptr<SettingsStore> _store;
+    std::unique_ptr<PopupController> _popup;
 
-    ClipboardPopup& popup() { return *_popup; }
+    PopupController& popup() { return *_popup; }
+    PopupWindow& window() { return _popup->window(); }
     HttpServer& server() { return *_server; }
 
-    // Provider and model in the popup's record; read afresh by every request.
-    void use(bool ollama, bool streaming, const Settings& model = "llama3") {
-        popup().settings["use_ollama"] = ollama;
-        popup().settings["enable_streaming"] = streaming;
-        popup().settings["selected_model"] = model;
+    // Starts the popup on a record with this provider, as the program does at start.
+    void start(bool ollama, bool streaming, bool auto_copy = false,
+               const Settings& model = "llama3") {
+        Settings record = DEFAULT_SETTINGS();
+        record["use_ollama"] = ollama;
+        record["enable_streaming"] = streaming;
+        record["auto_copy"] = auto_copy;
+        record["selected_model"] = model;
+        record["ollama_url"] = server().url().toStdString();
+        _data->write("software_settings.json", QByteArray::fromStdString(dump_settings(record)));
+        _store = std::make_unique<SettingsStore>();
+        _popup = std::make_unique<PopupController>(*_store, "test-key");
+        _popup->set_cloud_endpoint_for_tests(server().url(CLOUD_PATH));
+        window().show();
+    }
+
+    template <typename T> T* part(const char* name) {
+        T* widget = window().findChild<T*>(name);
+        if (!widget)
+            qFatal("the popup has no %s", name);
+        return widget;
+    }
+    SpinnerWidget* spinner() { return part<SpinnerWidget>("spinner"); }
+    QTextEdit* result_area() { return part<QTextEdit>("result_area"); }
+    QPushButton* copy_btn() { return part<QPushButton>("copy_btn"); }
+    QPushButton* stop_btn() { return part<QPushButton>("stop_btn"); }
+    QLabel* error_label() { return part<QLabel>("error_msg"); }
+
+    // The rows shown now; replaced rows are hidden until they are released.
+    QList<ActionRow*> rows() {
+        QList<ActionRow*> shown;
+        for (ActionRow* row : window().findChildren<ActionRow*>())
+            if (!row->isHidden())
+                shown << row;
+        return shown;
+    }
+    QPushButton* action_button(const QString& label) {
+        for (ActionRow* row : rows())
+            if (row->label() == label)
+                return row->findChild<QPushButton*>("action_btn");
+        qFatal("no action row %s", qPrintable(label));
+        return nullptr;
     }
 
     void click_action(int index, const QString& clipboard = "some text") {
         QGuiApplication::clipboard()->setText(clipboard);
-        popup().action_row(builtin_label(index))->action_btn->click();
+        action_button(builtin_label(index))->click();
     }
 
     bool request_buttons_enabled(bool enabled) {
-        for (const auto& [label, row] : popup().action_rows)
-            if (row->action_btn->isEnabled() != enabled)
+        for (ActionRow* row : rows())
+            if (row->isActionEnabled() != enabled)
                 return false;
-        return popup().settings_btn->isEnabled() == enabled &&
-               popup().create_btn->isEnabled() == enabled;
+        return part<QWidget>("settings_btn")->isEnabled() == enabled &&
+               part<QPushButton>("create_btn")->isEnabled() == enabled;
     }
 
-    // Waits until every worker the popup started has finished and been released.
-    void wait_for_workers() {
-        QPointer<AIWorker> current = popup().worker;
-        QTRY_VERIFY_WITH_TIMEOUT(current.isNull(), 15000);
+    // The popup after a request ended: nothing turns, everything can be clicked again.
+    bool is_idle() {
+        return !popup().is_request_running() && !spinner()->isSpinning() &&
+               stop_btn()->isHidden() && request_buttons_enabled(true);
     }
 
 private slots:
     void init() {
         _data = std::make_unique<TempDataDir>();
         _server = std::make_unique<HttpServer>();
-        set_cloud_endpoint_for_tests(_server->url(CLOUD_PATH));
-        _popup = std::make_unique<ClipboardPopup>("test-key");
-        popup().settings["ollama_url"] = server().url().toStdString();
-        popup().settings["auto_copy"] = false;
-        popup().show();
     }
 
     void cleanup() {
-        if (_popup && _popup->worker)
-            _popup->worker->wait(15000);
         _popup.reset();
+        _store.reset();
         _server.reset();
-        set_cloud_endpoint_for_tests({});
         _data.reset();
     }
-
-    // The popups registered the global shortcut, which may have started the keyboard listener.
-    void cleanupTestCase() { platform::stop_listener(); }
 
     void answerIsShown_data() {
         QTest::addColumn<bool>("ollama");
         QTest::addColumn<bool>("streaming");
         QTest::addColumn<bool>("auto_copy");
         QTest::addColumn<QStringList>("chunks");
-        QTest::addColumn<QStringList>("clipboard_history");
 
         const QStringList three{"Hel", "lo", " world"};
-        QTest::newRow("ollama streamed, auto-copy")
-            << true << true << true << three << QStringList{"Hel", "Hello", "Hello world"};
-        QTest::newRow("ollama whole") << true << false << false << three << QStringList{};
-        QTest::newRow("cloud streamed") << false << true << false << three << QStringList{};
-        QTest::newRow("cloud whole, auto-copy")
-            << false << false << true << three << QStringList{"Hello world"};
+        QTest::newRow("ollama streamed, auto-copy") << true << true << true << three;
+        QTest::newRow("ollama whole") << true << false << false << three;
+        QTest::newRow("cloud streamed") << false << true << false << three;
+        QTest::newRow("cloud whole, auto-copy") << false << false << true << three;
 
-        // Many chunks queued at once are all appended during the first chunk's re-fit and must
-        // keep their order.
+        // Many chunks arriving at once keep their order.
         QStringList many;
         for (int i = 0; i < 60; ++i)
             many << QString("c%1 ").arg(i);
-        QTest::newRow("ollama burst of chunks") << true << true << false << many << QStringList{};
+        QTest::newRow("ollama burst of chunks") << true << true << false << many;
     }
 
     void answerIsShown() {
@@ -147,10 +175,8 @@ private slots:
         QFETCH(bool, streaming);
         QFETCH(bool, auto_copy);
         QFETCH(QStringList, chunks);
-        QFETCH(QStringList, clipboard_history);
 
-        use(ollama, streaming);
-        popup().settings["auto_copy"] = auto_copy;
+        start(ollama, streaming, auto_copy);
         server().enqueue(ollama ? fake::ollama_chat(chunks, streaming, 0)
                                 : fake::deepinfra_chat(chunks, streaming, 0));
         const QString sent = "  Some text\nwith two lines  \n";
@@ -160,25 +186,32 @@ private slots:
         connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
                 [&] { clipboard_changes << QGuiApplication::clipboard()->text(); });
 
-        // Waiting: the worker's signals can only arrive once control returns to the event loop.
-        QVERIFY(popup().spinner->isSpinning());
+        // Waiting: the answer can only arrive once control returns to the event loop.
+        QVERIFY(spinner()->isSpinning());
+        QVERIFY(stop_btn()->isVisible());
         QVERIFY(request_buttons_enabled(false));
-        QVERIFY(popup().result_area->isHidden());
-        QVERIFY(popup().copy_btn->isHidden());
-        QVERIFY(popup().error_label->isHidden());
+        QVERIFY(result_area()->isHidden());
+        QVERIFY(copy_btn()->isHidden());
+        QVERIFY(error_label()->isHidden());
 
         const QString answer = streaming ? chunks.join("") : chunks.join("").trimmed();
-        QTRY_COMPARE_WITH_TIMEOUT(popup()._full_result_text, answer, 10000);
-        wait_for_workers();
-        QCOMPARE(popup().result_area->toPlainText(), answer);
-        QVERIFY(popup().result_area->isVisible());
-        QCOMPARE(popup().result_area->height(), S(90));
-        QVERIFY(popup().copy_btn->isVisible());
-        QVERIFY(!popup().spinner->isSpinning());
-        QVERIFY(request_buttons_enabled(true));
-        QVERIFY(popup().error_label->isHidden());
-        QCOMPARE(clipboard_changes, clipboard_history);
+        QTRY_COMPARE_WITH_TIMEOUT(popup().answer(), answer, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(is_idle(), 10000);
+        QCOMPARE(result_area()->toPlainText(), answer);
+        QVERIFY(result_area()->isVisible());
+        QCOMPARE(result_area()->height(), S(90));
+        QVERIFY(copy_btn()->isVisible());
+        QVERIFY(error_label()->isHidden());
         disconnect(QGuiApplication::clipboard(), nullptr, this, nullptr);
+        // Auto-copy: growing parts of the answer, the last write the whole of it.
+        if (auto_copy) {
+            QVERIFY(!clipboard_changes.isEmpty());
+            QCOMPARE(clipboard_changes.last(), answer);
+            for (const QString& copied : clipboard_changes)
+                QVERIFY2(answer.startsWith(copied), qPrintable(copied));
+        } else {
+            QCOMPARE(clipboard_changes, QStringList{});
+        }
 
         // The clipboard's text at the click, untrimmed, with the action's prompt.
         QCOMPARE(server().requests().size(), 1);
@@ -189,13 +222,27 @@ private slots:
         QCOMPARE(messages_of(request), std::make_pair(builtin_prompt(0), sent));
     }
 
+    // The text and the end of the stream in one read: the text is not mistaken for no output.
+    void wholeStreamInOneRead() {
+        start(false, true);
+        server().enqueue(HttpReply::make(
+            200,
+            fake::sse_event(R"({"choices":[{"delta":{"content":"only"}}]})") + "data: [DONE]\n\n",
+            "text/event-stream"));
+        click_action(0);
+        QTRY_VERIFY_WITH_TIMEOUT(is_idle(), 10000);
+        QCOMPARE(popup().answer(), QString("only"));
+        QCOMPARE(result_area()->toPlainText(), QString("only"));
+        QVERIFY(error_label()->isHidden());
+    }
+
     void blankClipboardStartsNothing() {
-        use(true, true);
+        start(true, true);
         server().set_handler(fake::ollama_handler({"llama3"}, {"x"}));
         click_action(0, " \n\t ");
-        QVERIFY(!popup().spinner->isSpinning());
+        QVERIFY(!spinner()->isSpinning());
         QVERIFY(request_buttons_enabled(true));
-        QVERIFY(popup().worker.isNull());
+        QVERIFY(!popup().is_request_running());
         QTest::qWait(300);
         QCOMPARE(server().requests().size(), 0);
     }
@@ -221,23 +268,20 @@ private slots:
         QFETCH(QString, partial);
         QFETCH(QString, error_start);
 
-        use(false, true);
+        start(false, true);
         server().enqueue(reply);
         click_action(1);
-        QTRY_VERIFY_WITH_TIMEOUT(popup().error_label->isVisible(), 10000);
-        QVERIFY2(popup().error_label->text().startsWith(error_start),
-                 qPrintable(popup().error_label->text()));
-        QVERIFY(popup().error_label->text().size() > QString("⚠  Error: ").size());
-        QVERIFY(!popup().spinner->isSpinning());
-        QVERIFY(request_buttons_enabled(true));
-        QCOMPARE(popup().result_area->isVisible(), !partial.isEmpty());
-        QCOMPARE(popup()._full_result_text, partial);
+        QTRY_VERIFY_WITH_TIMEOUT(error_label()->isVisible(), 10000);
+        QVERIFY2(error_label()->text().startsWith(error_start), qPrintable(error_label()->text()));
+        QVERIFY(error_label()->text().size() > QString("⚠  Error: ").size());
+        QVERIFY(is_idle());
+        QCOMPARE(result_area()->isVisible(), !partial.isEmpty());
+        QCOMPARE(popup().answer(), partial);
         if (!partial.isEmpty())
-            QCOMPARE(popup().result_area->toPlainText(), partial);
-        wait_for_workers();
+            QCOMPARE(result_area()->toPlainText(), partial);
     }
 
-    // A stream that carries no text ends with neither a chunk nor an error.
+    // A stream that carries no text ends with an error of its own.
     void noOutputLeavesWaitingState_data() {
         QTest::addColumn<bool>("ollama");
         QTest::addColumn<HttpReply>("reply");
@@ -252,84 +296,75 @@ private slots:
     void noOutputLeavesWaitingState() {
         QFETCH(bool, ollama);
         QFETCH(HttpReply, reply);
-        use(ollama, true);
+        start(ollama, true);
         server().enqueue(reply);
         click_action(2);
-        QTRY_VERIFY_WITH_TIMEOUT(!popup().spinner->isSpinning(), 10000);
-        QCOMPARE(popup().error_label->text(), QString("⚠  The model returned no text."));
-        QVERIFY(popup().error_label->isVisible());
-        QVERIFY(request_buttons_enabled(true));
-        QVERIFY(popup().result_area->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!spinner()->isSpinning(), 10000);
+        QCOMPARE(error_label()->text(), QString("⚠  The model returned no text."));
+        QVERIFY(error_label()->isVisible());
+        QVERIFY(is_idle());
+        QVERIFY(result_area()->isHidden());
         QCOMPARE(server().requests().size(), 1);
-    }
-
-    // A final chunk or error queued just before the thread ends is not mistaken for no output.
-    void lastSignalBeatsEndOfThread() {
-        use(false, true);
-        server().enqueue(fake::deepinfra_chat({"only"}, true));
-        click_action(0);
-        // Block the GUI thread until the run is over, so the chunk and the end of the thread are
-        // both queued.
-        QPointer<AIWorker> worker = popup().worker;
-        QVERIFY(worker->wait(10000));
-        QTRY_COMPARE_WITH_TIMEOUT(popup()._full_result_text, QString("only"), 5000);
-        QTRY_VERIFY(popup().worker.isNull());
-        QVERIFY(popup().error_label->isHidden());
     }
 
     void ollamaWithoutModelIsRefused_data() {
+        QTest::addColumn<bool>("in_file");
         QTest::addColumn<Settings>("model");
-        QTest::newRow("empty") << Settings("");
-        QTest::newRow("no value") << Settings(nullptr);
+        // After an answer, the model is emptied; or the record starts without a model value.
+        QTest::newRow("emptied") << false << Settings("");
+        QTest::newRow("no value in the file") << true << Settings(nullptr);
     }
 
     void ollamaWithoutModelIsRefused() {
+        QFETCH(bool, in_file);
         QFETCH(Settings, model);
-        // A previous answer is on screen first.
-        use(true, true);
         server().set_handler(fake::ollama_handler({"llama3"}, {"first answer"}));
-        click_action(0);
-        QTRY_VERIFY_WITH_TIMEOUT(popup().result_area->isVisible(), 10000);
-        wait_for_workers();
+        if (in_file) {
+            start(true, true, false, model);
+        } else {
+            start(true, true);
+            click_action(0);
+            QTRY_VERIFY_WITH_TIMEOUT(result_area()->isVisible(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(is_idle(), 10000);
+            _store->set_selected_model(QString::fromStdString(model.get<std::string>()));
+        }
+        const qsizetype requests_before = server().requests().size();
 
-        use(true, true, model);
         click_action(1);
-        QCOMPARE(popup().error_label->text(),
+        QCOMPARE(error_label()->text(),
                  QString("⚠  No Ollama models installed. Run `ollama pull <model>` first."));
-        QVERIFY(popup().error_label->isVisible());
-        QVERIFY(popup().result_area->isHidden());
-        QVERIFY(popup().copy_btn->isHidden());
-        QVERIFY(!popup().spinner->isSpinning());
-        QVERIFY(request_buttons_enabled(true));
-        QVERIFY(popup().worker.isNull());
-        QCOMPARE(server().requests().size(), 1);
+        QVERIFY(error_label()->isVisible());
+        QVERIFY(result_area()->isHidden());
+        QVERIFY(copy_btn()->isHidden());
+        QVERIFY(is_idle());
+        QTest::qWait(200);
+        QCOMPARE(server().requests().size(), requests_before);
     }
 
-    // A click while an answer streams: the old request's queued and later chunks never show, the
-    // new one starts from an empty box, and the old worker is released only after it has ended
-    // although it outlives the 2000 ms wait.
+    // A click while an answer streams aborts the old request at once: neither its text read
+    // before the click nor its later text shows; the new one starts from an empty box.
     void newClickDropsOldRequest() {
-        use(true, true);
+        start(true, true);
         server().enqueue(ollama_stream(
-            {{"old-1 ", 0}, {"old-2 ", 300}, {"old-3 ", 0}, {"old-4 ", 0}, {"old-late ", 5000}}));
-        server().enqueue(ollama_stream({{"new ", 1000}, {"answer", 0}}));
+            {{"old-1 ", 0}, {"old-2 ", 300}, {"old-3 ", 0}, {"old-4 ", 0}, {"old-late ", 1500}}));
+        server().enqueue(ollama_stream({{"new ", 1500}, {"answer", 0}}));
 
         click_action(0);
-        QTRY_COMPARE_WITH_TIMEOUT(popup()._full_result_text, QString("old-1 "), 10000);
-        QPointer<AIWorker> old_worker = popup().worker;
-        // Let the burst of old chunks pile up in the GUI thread's queue.
+        QTRY_COMPARE_WITH_TIMEOUT(popup().answer(), QString("old-1 "), 10000);
+        // Let more old text arrive unread.
         QThread::msleep(1000);
 
         click_action(1);
-        // The queued old chunks were handled (and dropped) during the re-fit of the dispatch.
-        QVERIFY(popup().spinner->isSpinning());
+        QVERIFY(spinner()->isSpinning());
         QVERIFY(request_buttons_enabled(false));
-        QVERIFY(popup().result_area->isHidden());
-        QVERIFY(popup().worker != old_worker);
+        QVERIFY(result_area()->isHidden());
+        QCOMPARE(popup().answer(), QString());
+        QVERIFY(popup().is_request_running());
 
-        QTRY_COMPARE_WITH_TIMEOUT(popup()._full_result_text, QString("new answer"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(old_worker.isNull(), 15000);
-        QCOMPARE(popup().result_area->toPlainText(), QString("new answer"));
+        // The old stream's last line is sent before the new answer's first.
+        QTRY_COMPARE_WITH_TIMEOUT(popup().answer(), QString("new answer"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(is_idle(), 10000);
+        QCOMPARE(result_area()->toPlainText(), QString("new answer"));
         QCOMPARE(server().requests().size(), 2);
         QCOMPARE(messages_of(server().requests().at(1)).first, builtin_prompt(1));
     }
@@ -337,43 +372,127 @@ private slots:
     // Two clicks queued while an answer streams start one new request: the second reaches a
     // disabled button.
     void queuedSecondClickIsIgnored() {
-        use(true, true);
+        start(true, true);
         server().enqueue(ollama_stream({{"a", 0}, {"b", 400}, {"c", 400}}));
         server().enqueue(ollama_stream({{"second", 300}}));
         server().enqueue(ollama_stream({{"third", 0}}));
         click_action(0);
-        QTRY_COMPARE_WITH_TIMEOUT(popup()._full_result_text, QString("a"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(popup().answer(), QString("a"), 10000);
 
-        post_click(popup().action_row(builtin_label(1))->action_btn);
-        post_click(popup().action_row(builtin_label(2))->action_btn);
-        QTRY_COMPARE_WITH_TIMEOUT(popup()._full_result_text, QString("second"), 10000);
-        wait_for_workers();
+        post_click(action_button(builtin_label(1)));
+        post_click(action_button(builtin_label(2)));
+        QTRY_COMPARE_WITH_TIMEOUT(popup().answer(), QString("second"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(is_idle(), 10000);
         QTest::qWait(500);
         QCOMPARE(server().requests().size(), 2);
-        QCOMPARE(popup()._full_result_text, QString("second"));
+        QCOMPARE(popup().answer(), QString("second"));
+    }
+
+    // Stop, by its button or by Escape in the popup, while waiting for the first byte and while
+    // the answer streams: the request ends at once and what arrived stays and can be copied.
+    void stopEndsRequest_data() {
+        QTest::addColumn<bool>("streaming");
+        QTest::addColumn<bool>("by_escape");
+        QTest::newRow("waiting, Stop button") << false << false;
+        QTest::newRow("waiting, Escape") << false << true;
+        QTest::newRow("streaming, Stop button") << true << false;
+        QTest::newRow("streaming, Escape") << true << true;
+    }
+
+    void stopEndsRequest() {
+        QFETCH(bool, streaming);
+        QFETCH(bool, by_escape);
+        start(true, true);
+        if (streaming) {
+            server().enqueue(HttpReply::make(200, {}, "application/x-ndjson")
+                                 .framed(HttpReply::Framing::Chunked)
+                                 .piece(fake::ollama_chat_line("Partial "))
+                                 .end_with(HttpReply::Ending::Hang));
+        } else {
+            server().enqueue(HttpReply::silence());
+        }
+        click_action(0);
+        // The request is sent from this thread's event loop.
+        QTRY_COMPARE_WITH_TIMEOUT(server().requests().size(), 1, 10000);
+        if (streaming)
+            QTRY_COMPARE_WITH_TIMEOUT(popup().answer(), QString("Partial "), 10000);
+        QVERIFY(stop_btn()->isVisible());
+
+        if (!by_escape) {
+            QTest::mouseClick(stop_btn(), Qt::LeftButton);
+        } else if (streaming) {
+            // The user clicked into the answer: the key reaches the window from there.
+            result_area()->setFocus();
+            QTest::keyClick(result_area(), Qt::Key_Escape);
+        } else {
+            QTest::keyClick(&window(), Qt::Key_Escape);
+        }
+        QVERIFY(is_idle());
+        QVERIFY(error_label()->isHidden());
+        QCOMPARE(result_area()->isVisible(), streaming);
+        QCOMPARE(copy_btn()->isVisible(), streaming);
+        if (streaming) {
+            QCOMPARE(result_area()->toPlainText(), QString("Partial "));
+            QGuiApplication::clipboard()->setText("something else");
+            copy_btn()->click();
+            QCOMPARE(QGuiApplication::clipboard()->text(), QString("Partial "));
+        }
+
+        // The popup takes the next action as usual.
+        server().enqueue(fake::ollama_chat({"Next"}, true));
+        click_action(1);
+        QTRY_COMPARE_WITH_TIMEOUT(popup().answer(), QString("Next"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(is_idle(), 10000);
+        QCOMPARE(result_area()->toPlainText(), QString("Next"));
+    }
+
+    // A long streamed answer with auto-copy: the clipboard ends up with the whole answer after a
+    // few writes, not one per piece (each write is an entry in clipboard-history tools).
+    void autoCopyWritesRarely() {
+        start(true, true, true);
+        HttpReply reply = HttpReply::make(200, {}, "application/x-ndjson");
+        reply.framed(HttpReply::Framing::Chunked);
+        QString answer;
+        // 20 bursts of 100 pieces, the bursts 40 ms apart, so they arrive in separate reads.
+        for (int i = 0; i < 2000; ++i) {
+            const QString text = QString("w%1 ").arg(i);
+            answer += text;
+            reply.piece(fake::ollama_chat_line(text), i % 100 == 0 ? 40 : 0);
+        }
+        reply.piece(fake::ollama_chat_line("", true));
+        server().enqueue(reply);
+
+        click_action(0);
+        int writes = 0;
+        connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [&] { ++writes; });
+        QTRY_VERIFY_WITH_TIMEOUT(is_idle(), 20000);
+        disconnect(QGuiApplication::clipboard(), nullptr, this, nullptr);
+        QCOMPARE(popup().answer(), answer);
+        QCOMPARE(QGuiApplication::clipboard()->text(), answer);
+        QVERIFY2(writes >= 1 && writes < 10, qPrintable(QString::number(writes)));
     }
 
     // Each click has its own 1500 ms timer: a second click 1 s after the first does not hold the
     // label back.
     void copyResultLabel() {
-        use(true, false);
+        start(true, false);
         server().enqueue(fake::ollama_chat({"The answer"}, false));
         click_action(0);
-        QTRY_VERIFY_WITH_TIMEOUT(popup().copy_btn->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(copy_btn()->isVisible(), 10000);
         QGuiApplication::clipboard()->setText("something else");
 
         QElapsedTimer clock;
         clock.start();
-        popup().copy_btn->click();
+        copy_btn()->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("The answer"));
-        QCOMPARE(popup().copy_btn->text(), QString("Copied!"));
+        QCOMPARE(copy_btn()->text(), QString("Copied!"));
         QTest::qWait(1000);
-        if (popup().copy_btn->text() != "Copied!")
+        if (copy_btn()->text() != "Copied!")
             QSKIP("The event loop was too slow to place the second click in time");
         const qint64 second_click = clock.elapsed();
-        popup().copy_btn->click();
-        QCOMPARE(popup().copy_btn->text(), QString("Copied!"));
-        QTRY_COMPARE_WITH_TIMEOUT(popup().copy_btn->text(), QString("Copy result"), 5000);
+        copy_btn()->click();
+        QCOMPARE(copy_btn()->text(), QString("Copied!"));
+        QTRY_COMPARE_WITH_TIMEOUT(copy_btn()->text(), QString("Copy result"), 5000);
         QVERIFY2(clock.elapsed() - second_click < 1450,
                  "the label came back only after the second click's own delay");
     }

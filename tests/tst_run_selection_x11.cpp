@@ -4,14 +4,18 @@
 // server and sends exactly that text to a scripted server that answers like Ollama.
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QtTest>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "platform/keyboard_hook.h"
-#include "popup/clipboard_popup.h"
+#include "popup/display_text.h"
+#include "popup/popup_controller.h"
+#include "popup/popup_window.h"
+#include "state/settings_store.h"
 #include "support/http_server.h"
 #include "support/test_env.h"
 #include "widgets/action_row.h"
@@ -67,14 +71,18 @@ private slots:
         HttpServer server;
         server.set_handler(fake::ollama_handler({"llama3"}, {"Done."}));
 
-        ClipboardPopup popup("ollama");
-        popup.settings["use_ollama"] = true;
-        popup.settings["selected_model"] = "llama3";
-        popup.settings["ollama_url"] = server.url().toStdString();
+        Settings record = DEFAULT_SETTINGS();
+        record["use_ollama"] = true;
+        record["selected_model"] = "llama3";
+        record["ollama_url"] = server.url().toStdString();
+        data.write("software_settings.json", QByteArray::fromStdString(dump_settings(record)));
+        SettingsStore store;
+        PopupController popup(store, "ollama");
+        PopupWindow& window = popup.window();
         QGuiApplication::clipboard()->setText("older clipboard text");
-        popup.move(1300, 300);
-        popup.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&popup));
+        window.move(1300, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
 
         QProcess helper;
         helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -86,27 +94,31 @@ private slots:
             (helper_output += helper.readAllStandardOutput()).contains("ready"), 15000);
 
         const auto [label, prompt] = DEFAULT_ACTIONS_DEFINITIONS().at(0);
-        QPushButton* button = popup.action_row(label)->action_btn;
+        QPushButton* button = nullptr;
+        for (ActionRow* row : window.findChildren<ActionRow*>())
+            if (row->label() == label)
+                button = row->findChild<QPushButton*>("action_btn");
+        QVERIFY(button);
         // The right click goes through the popup's window as a click from the X server would, but
         // without the X server's own focus change: without a window manager nothing would hand
         // the focus back to the helper once the popup hides.
-        QTest::mouseClick(popup.windowHandle(), Qt::RightButton, {},
-                          button->mapTo(&popup, button->rect().center()));
+        QTest::mouseClick(window.windowHandle(), Qt::RightButton, {},
+                          button->mapTo(&window, button->rect().center()));
 
-        QTRY_COMPARE_WITH_TIMEOUT(popup.preview->text(), preview_of(sent, 30), 10000);
-        QVERIFY(popup.isVisible());
-        QVERIFY(server.wait_for_requests(1, 15000));
+        auto* preview = window.findChild<QLabel*>("preview");
+        QTRY_COMPARE_WITH_TIMEOUT(preview->text(), preview_of(sent, 30), 10000);
+        QVERIFY(window.isVisible());
+        // The request is sent from this thread's event loop.
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 15000);
         const auto body = nlohmann::json::parse(server.requests().at(0).body.toStdString());
         QCOMPARE(QString::fromStdString(body["messages"][0]["content"].get<std::string>()), prompt);
         QCOMPARE(QString::fromStdString(body["messages"][1]["content"].get<std::string>()), sent);
-        QTRY_COMPARE_WITH_TIMEOUT(popup._full_result_text, QString("Done."), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(popup.answer(), QString("Done."), 10000);
+        QCOMPARE(popup.copied_text(), sent);
 
         helper.kill();
         helper.waitForFinished(5000);
     }
-
-    // The popup registered the global shortcut, which started the keyboard listener.
-    void cleanupTestCase() { platform::stop_listener(); }
 };
 
 int main(int argc, char** argv) {

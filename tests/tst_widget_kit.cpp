@@ -10,8 +10,11 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QImage>
+#include <QKeySequence>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -40,6 +43,13 @@ public:
 protected:
     void mousePressEvent(QMouseEvent*) override { ++presses; }
 };
+
+QPushButton* action_button(const ActionRow& row) {
+    return row.findChild<QPushButton*>("action_btn");
+}
+QPushButton* delete_button(const ActionRow& row) {
+    return row.findChild<QPushButton*>("del_btn");
+}
 
 // The accent colour, within antialiasing noise.
 bool is_accent(const QColor& c) {
@@ -389,10 +399,11 @@ private slots:
         QTest::mouseClick(&close, Qt::LeftButton);
         QCOMPARE(clicked.count(), 1);
 
-        ActionRow row("Summarize", "Summarize the text.");
-        QCOMPARE(row.del_btn->icon().isNull(), !with_file);
+        ActionRow row("Summarize");
+        QPushButton* del = delete_button(row);
+        QCOMPARE(del->icon().isNull(), !with_file);
         QSignalSpy deleted(&row, &ActionRow::delete_requested);
-        QTest::mouseClick(row.del_btn, Qt::LeftButton);
+        QTest::mouseClick(del, Qt::LeftButton);
         QCOMPARE(deleted.count(), 1);
     }
 
@@ -415,7 +426,7 @@ private slots:
         QWidget popup;
         auto* layout = new QVBoxLayout(&popup);
         layout->setContentsMargins(0, 0, 0, 0);
-        auto* row = new ActionRow("Fix grammar", "Fix the grammar.", &popup);
+        auto* row = new ActionRow("Fix grammar", &popup);
         layout->addWidget(row);
         layout->addStretch();
         popup.resize(width, 200);
@@ -423,36 +434,100 @@ private slots:
         QTRY_COMPARE(row->width(), width);
 
         // S(6) from the right end; centred in height, rounded down.
-        QCOMPARE(row->del_btn->size(), QSize(S(20), S(20)));
-        QCOMPARE(row->height(), row->action_btn->height());
-        QCOMPARE(row->del_btn->pos(), QPoint(x, (row->height() - S(20)) / 2));
+        QPushButton* del = delete_button(*row);
+        QCOMPARE(del->size(), QSize(S(20), S(20)));
+        QCOMPARE(row->height(), action_button(*row)->height());
+        QCOMPARE(del->pos(), QPoint(x, (row->height() - S(20)) / 2));
 
         // It follows a later resize too, and is drawn above the action button.
         popup.resize(width + 37, 200);
-        QTRY_COMPARE(row->del_btn->x(), x + 37);
-        QCOMPARE(row->childAt(row->del_btn->geometry().center()), row->del_btn);
+        QTRY_COMPARE(del->x(), x + 37);
+        QCOMPARE(row->childAt(del->geometry().center()), del);
     }
 
-    void row_disable_leaves_delete_working() {
-        ActionRow row("Make formal", "Rewrite formally.");
-        QCOMPARE(row.label, QString("Make formal"));
-        QCOMPARE(row.prompt, QString("Rewrite formally."));
-        QCOMPARE(row.action_btn->text(), QString("Make formal"));
-        QCOMPARE(row.action_btn->accessibleName(), QString("Make formal"));
-        QCOMPARE(row.del_btn->accessibleName(), QString("Delete Make formal"));
+    // A left click triggers, a right click triggers on the selection, the delete button asks
+    // for removal; disabling the row leaves the delete button working.
+    void row_signals_and_disable() {
+        ActionRow row("Make formal");
+        row.resize(240, 34);
+        row.show();
+        QPushButton* action = action_button(row);
+        QPushButton* del = delete_button(row);
+        QCOMPARE(row.label(), QString("Make formal"));
+        QCOMPARE(action->text(), QString("Make formal"));
+        QCOMPARE(action->accessibleName(), QString("Make formal"));
+        QCOMPARE(del->accessibleName(), QString("Delete Make formal"));
+        QVERIFY(action->toolTip().isEmpty());
+
+        QSignalSpy triggered(&row, &ActionRow::triggered);
+        QSignalSpy on_selection(&row, &ActionRow::triggered_on_selection);
+        QSignalSpy deleted(&row, &ActionRow::delete_requested);
+        QTest::mouseClick(action, Qt::LeftButton);
+        const QPoint centre = action->rect().center();
+        QContextMenuEvent right_click(QContextMenuEvent::Mouse, centre,
+                                      action->mapToGlobal(centre));
+        QApplication::sendEvent(action, &right_click);
+        QCOMPARE(triggered.count(), 1);
+        QCOMPARE(on_selection.count(), 1);
+        QCOMPARE(deleted.count(), 0);
 
         row.setEnabled(false);
-        row.setToolTip("Working...");
-        QVERIFY(!row.action_btn->isEnabled());
-        QVERIFY(row.del_btn->isEnabled());
+        QVERIFY(!action->isEnabled());
+        QVERIFY(!row.isActionEnabled());
+        QVERIFY(del->isEnabled());
         QVERIFY(row.isEnabled());
-        QCOMPARE(row.action_btn->toolTip(), QString("Working..."));
-        QVERIFY(row.del_btn->toolTip().isEmpty());
-
-        QSignalSpy deleted(&row, &ActionRow::delete_requested);
-        QTest::mouseClick(row.del_btn, Qt::LeftButton);
+        QTest::mouseClick(action, Qt::LeftButton);
+        QTest::mouseClick(del, Qt::LeftButton);
+        QCOMPARE(triggered.count(), 1);
         QCOMPARE(deleted.count(), 1);
-        QCOMPARE(deleted.at(0).at(0).toString(), QString("Make formal"));
+    }
+
+    // "&" is part of a label, never a mnemonic: "Q&A" must not turn into "QA" with Alt+A.
+    void row_ampersand_is_shown_literally() {
+        ActionRow row("Q&A");
+        row.resize(240, 34);
+        QPushButton* action = action_button(row);
+        QCOMPARE(action->text(), QString("Q&&A"));
+        QCOMPARE(action->accessibleName(), QString("Q&A"));
+        QVERIFY(QKeySequence::mnemonic(action->text()).isEmpty());
+        QCOMPARE(delete_button(row)->accessibleName(), QString("Delete Q&A"));
+    }
+
+    // A label wider than the room left of the delete button ends in "…" and is shown whole as
+    // the tooltip; given the room again, it is shown whole.
+    void row_long_label_is_elided_data() {
+        QTest::addColumn<QString>("label");
+        QTest::newRow("words") << "Rewrite this text as a short and friendly reply to a customer";
+        QTest::newRow("one long word") << QString(60, 'W');
+        QTest::newRow("with an ampersand") << "Questions & answers about every part of the text";
+    }
+    void row_long_label_is_elided() {
+        QFETCH(QString, label);
+        QWidget popup;
+        auto* layout = new QVBoxLayout(&popup);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* row = new ActionRow(label, &popup);
+        layout->addWidget(row);
+        popup.resize(240, 60);
+        popup.show();
+        QTRY_COMPARE(row->width(), 240);
+
+        QPushButton* action = action_button(*row);
+        QString shown = action->text();
+        shown.replace("&&", "&");
+        QVERIFY2(shown.endsWith("…"), qPrintable(shown));
+        QVERIFY(label.startsWith(shown.chopped(1)));
+        QCOMPARE(action->toolTip(), label);
+        QCOMPARE(action->accessibleName(), label);
+        // The shown text ends before the delete button: padding S(9), button S(20) + S(6).
+        const int room = row->width() - S(9) - S(9) - S(20) - S(6);
+        QVERIFY2(action->fontMetrics().horizontalAdvance(shown) <= room,
+                 qPrintable(QString::number(action->fontMetrics().horizontalAdvance(shown))));
+
+        popup.resize(2000, 60);
+        QTRY_COMPARE(row->width(), 2000);
+        QCOMPARE(action->text(), QString(label).replace("&", "&&"));
+        QVERIFY(action->toolTip().isEmpty());
     }
 
     void row_button_colours_data() {
@@ -464,7 +539,7 @@ private slots:
     void row_button_colours() {
         QFETCH(bool, enabled);
         QFETCH(QColor, background);
-        ActionRow row("Summarize", "Summarize.");
+        ActionRow row("Summarize");
         row.resize(240, 34);
         row.setEnabled(enabled);
         const QImage image = render(row);

@@ -143,6 +143,8 @@ void MainView::add_row(const Action& action) {
     connect(row, &ActionRow::delete_requested, this,
             [this, action] { emit remove_requested(action); });
     _layout->insertWidget(_layout->indexOf(_create_btn), row);
+    // Shown now, not with the layout's queued show, so the re-fit that follows counts the row.
+    row->show();
     _rows.push_back(row);
 }
 
