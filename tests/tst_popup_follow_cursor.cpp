@@ -4,7 +4,10 @@
 // screen only.
 
 #include "app/scale.h"
-#include "popup/clipboard_popup.h"
+#include "popup/main_view.h"
+#include "popup/popup_controller.h"
+#include "popup/popup_window.h"
+#include "support/move_recorder.h"
 #include "support/test_env.h"
 
 #include <QCursor>
@@ -26,6 +29,10 @@ QPoint bottom_right(const QWidget& w) {
     return w.frameGeometry().bottomRight() + QPoint(1, 1);
 }
 
+void write_settings(const TempDataDir& data, const QByteArray& json) {
+    data.write("software_settings.json", json);
+}
+
 } // namespace
 
 class TestPopupFollowCursor : public QObject {
@@ -33,10 +40,10 @@ class TestPopupFollowCursor : public QObject {
 
 private slots:
     void initTestCase();
-    void cursorScreenGeometry();
+    void slideInOnTheCursorScreen_data();
     void slideInOnTheCursorScreen();
     void everyRefitFollowsTheCursor();
-    void withoutFollowCursorThePrimaryScreenServes();
+    void heightFitsTheCursorScreen();
     void freePositionIgnoresTheCursor();
 };
 
@@ -46,78 +53,107 @@ void TestPopupFollowCursor::initTestCase() {
     _SCALE = compute_scale();
 }
 
-void TestPopupFollowCursor::cursorScreenGeometry() {
-    TempDataDir data;
-    ClipboardPopup popup("key");
-    QCursor::setPos(2500, 300);
-    QCOMPARE(popup._cursor_screen_geometry(), RIGHT);
-    QCursor::setPos(10, 10);
-    QCOMPARE(popup._cursor_screen_geometry(), LEFT);
+void TestPopupFollowCursor::slideInOnTheCursorScreen_data() {
+    QTest::addColumn<bool>("follow");
+    QTest::addColumn<QPoint>("cursor");
+    QTest::addColumn<QRect>("area");
+    QTest::newRow("on the right screen") << true << QPoint(2500, 300) << RIGHT;
+    QTest::newRow("on the primary screen") << true << QPoint(10, 10) << LEFT;
     // Below the right screen (1024..1080 lies on no screen): the primary screen is used.
-    QCursor::setPos(2500, 1050);
-    QCOMPARE(popup._cursor_screen_geometry(), LEFT);
+    QTest::newRow("on no screen") << true << QPoint(2500, 1050) << LEFT;
+    QTest::newRow("not following") << false << QPoint(2500, 300) << LEFT;
 }
 
 void TestPopupFollowCursor::slideInOnTheCursorScreen() {
+    QFETCH(bool, follow);
+    QFETCH(QPoint, cursor);
+    QFETCH(QRect, area);
     TempDataDir data;
-    data.write("software_settings.json", R"({"follow_cursor": true})");
-    ClipboardPopup popup("key");
-    QCursor::setPos(2500, 300);
-    popup._do_slide_in();
-    // Starts 20 px below the cursor screen's available area, ends in its corner.
-    QCOMPARE(popup.y(), 1044);
-    QCOMPARE(popup.x() + popup.width(), corner(RIGHT).x());
-    QTRY_VERIFY(!popup._slide_in_timer->isActive());
-    QCOMPARE(bottom_right(popup), corner(RIGHT));
+    write_settings(data, follow ? R"({"follow_cursor": true})" : "{}");
+    SettingsStore store;
+    PopupController popup(store, "key");
+    PopupWindow& window = popup.window();
+    QCursor::setPos(cursor);
+    window.slide_in();
+    // Starts 20 px below the chosen screen's available area, ends in its corner.
+    QCOMPARE(window.y(), area.bottom() + 1 + 20);
+    QCOMPARE(window.x() + window.width(), corner(area).x());
+    QTRY_VERIFY(!window.is_sliding_in());
+    QCOMPARE(bottom_right(window), corner(area));
 
     // The slide-out always heads below the primary screen.
-    popup.slide_out();
-    QCOMPARE(popup._sl_end, 1100);
-    QTRY_VERIFY(!popup.isVisible());
+    MoveRecorder moves(&window);
+    window.slide_out();
+    QTRY_VERIFY(!window.isVisible());
+    const QList<int> ys = moves.ys();
+    QVERIFY(!ys.isEmpty());
+    QVERIFY2(*std::max_element(ys.begin(), ys.end()) >= 1098,
+             qPrintable(QString::number(ys.last())));
 }
 
 void TestPopupFollowCursor::everyRefitFollowsTheCursor() {
     TempDataDir data;
-    data.write("software_settings.json", R"({"follow_cursor": true})");
-    ClipboardPopup popup("key");
+    write_settings(data, R"({"follow_cursor": true})");
+    SettingsStore store;
+    PopupController popup(store, "key");
+    PopupWindow& window = popup.window();
     QCursor::setPos(100, 100);
-    popup._do_slide_in();
-    QTRY_VERIFY(!popup._slide_in_timer->isActive());
-    QCOMPARE(bottom_right(popup), corner(LEFT));
+    window.slide_in();
+    QTRY_VERIFY(!window.is_sliding_in());
+    QCOMPARE(bottom_right(window), corner(LEFT));
 
     QCursor::setPos(2000, 900);
-    popup._snap();
-    QCOMPARE(bottom_right(popup), corner(RIGHT));
+    window.main_view()->show_error("a message");
+    QCOMPARE(bottom_right(window), corner(RIGHT));
     // Also while the settings view holds the height.
+    window.show_settings_view();
     QCursor::setPos(100, 100);
-    popup._frozen_h = popup.height();
-    popup._snap();
-    QCOMPARE(bottom_right(popup), corner(LEFT));
+    window.refit();
+    QCOMPARE(bottom_right(window), corner(LEFT));
 }
 
-void TestPopupFollowCursor::withoutFollowCursorThePrimaryScreenServes() {
+// The popup is never taller than the available height of the screen it is placed on.
+void TestPopupFollowCursor::heightFitsTheCursorScreen() {
     TempDataDir data;
-    ClipboardPopup popup("key");
+    QStringList actions;
+    for (int i = 0; i < 60; ++i)
+        actions << QString(R"("Action %1": "p")").arg(i);
+    write_settings(
+        data,
+        (R"({"follow_cursor": true, "custom_actions": {)" + actions.join(',') + "}}").toUtf8());
+    SettingsStore store;
+    PopupController popup(store, "key");
+    PopupWindow& window = popup.window();
     QCursor::setPos(2500, 300);
-    popup._do_slide_in();
-    QCOMPARE(popup.y(), 1100);
-    QTRY_VERIFY(!popup._slide_in_timer->isActive());
-    QCOMPARE(bottom_right(popup), corner(LEFT));
+    window.slide_in();
+    QTRY_VERIFY(!window.is_sliding_in());
+    QCOMPARE(window.height(), RIGHT.height());
+    QCursor::setPos(100, 100);
+    window.refit();
+    QCOMPARE(window.height(), LEFT.height());
 }
 
 void TestPopupFollowCursor::freePositionIgnoresTheCursor() {
     TempDataDir data;
-    data.write("software_settings.json", R"({"follow_cursor": true, "free_position": true})");
-    ClipboardPopup popup("key");
+    write_settings(data, R"({"follow_cursor": true, "free_position": true})");
+    SettingsStore store;
+    PopupController popup(store, "key");
+    PopupWindow& window = popup.window();
     QCursor::setPos(2500, 300);
     // Without a saved place the primary screen's corner serves.
-    popup._do_slide_in();
-    QTRY_VERIFY(!popup._slide_in_timer->isActive());
-    QCOMPARE(bottom_right(popup), corner(LEFT));
-    // A saved place on the right screen is used as it is; re-fits leave it there.
-    popup.move(2100, 200);
-    popup._snap();
-    QCOMPARE(popup.pos(), QPoint(2100, 200));
+    window.slide_in();
+    QTRY_VERIFY(!window.is_sliding_in());
+    QCOMPARE(bottom_right(window), corner(LEFT));
+    // A place on the right screen is used as it is; re-fits leave it there.
+    window.move(2100, 200);
+    window.main_view()->show_error("a message");
+    QCOMPARE(window.pos(), QPoint(2100, 200));
+    // A saved place on the right screen counts as reachable.
+    window.slide_out();
+    QTRY_VERIFY(!window.isVisible());
+    window.slide_in();
+    QTRY_VERIFY(!window.is_sliding_in());
+    QCOMPARE(window.pos(), QPoint(2100, 200));
 }
 
 int main(int argc, char** argv) {
@@ -134,9 +170,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     TestPopupFollowCursor test;
     QTEST_SET_MAIN_SOURCE_PATH
-    const int status = QTest::qExec(&test, argc, argv);
-    platform::stop_listener();
-    return status;
+    return QTest::qExec(&test, argc, argv);
 }
 
 #include "tst_popup_follow_cursor.moc"

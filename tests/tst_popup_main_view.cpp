@@ -1,61 +1,80 @@
 // The popup's main view: widget tree and start-up state, the rows built from the settings record,
-// row wiring, collapse/expand and the painted frame.
+// row wiring, the waiting, answer and error states, and the painted frame.
 
-#include "popup/clipboard_popup.h"
+#include "popup/main_view.h"
+#include "popup/popup_controller.h"
+#include "popup/popup_window.h"
 #include "support/test_env.h"
 #include "widgets/action_row.h"
 #include "widgets/spinner_widget.h"
 
 #include <QAccessible>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QImage>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QTextEdit>
 #include <QtTest>
-#include <memory>
 
 namespace {
 
-// The items of the popup's main layout, top to bottom: "layout" for a nested layout, "row:<label>"
-// for an action row, otherwise the field name of the widget.
-QStringList main_layout_items(const ClipboardPopup& popup) {
+template <typename T = QWidget> T* child(const QWidget& parent, const char* name) {
+    return parent.findChild<T*>(name);
+}
+
+// The action rows of the view in layout order (rows being replaced are out of the layout).
+QList<ActionRow*> rows_of(const MainView& view) {
+    QList<ActionRow*> rows;
+    for (int i = 0; i < view.layout()->count(); ++i)
+        if (auto* row = qobject_cast<ActionRow*>(view.layout()->itemAt(i)->widget()))
+            rows << row;
+    return rows;
+}
+
+QStringList row_labels(const MainView& view) {
+    QStringList labels;
+    for (const ActionRow* row : rows_of(view))
+        labels << row->label();
+    return labels;
+}
+
+ActionRow* row_named(const MainView& view, const QString& label) {
+    for (ActionRow* row : rows_of(view))
+        if (row->label() == label)
+            return row;
+    return nullptr;
+}
+
+QPushButton* button_of(const ActionRow* row, const char* name) {
+    return row->findChild<QPushButton*>(name);
+}
+
+// The items of the view's layout, top to bottom: "layout" for a nested layout, "row:<label>" for
+// an action row, otherwise the widget's object name.
+QStringList layout_items(const MainView& view) {
     QStringList items;
-    for (int i = 0; i < popup.main_layout->count(); ++i) {
-        QWidget* w = popup.main_layout->itemAt(i)->widget();
+    for (int i = 0; i < view.layout()->count(); ++i) {
+        QWidget* w = view.layout()->itemAt(i)->widget();
         if (!w)
             items << "layout";
         else if (auto* row = qobject_cast<ActionRow*>(w))
-            items << "row:" + row->label;
-        else if (w == popup.preview)
-            items << "preview";
-        else if (w == popup.create_btn)
-            items << "create";
-        else if (w == popup.error_label)
-            items << "error";
-        else if (w == popup.result_area)
-            items << "result";
-        else if (w == popup.copy_btn)
-            items << "copy";
+            items << "row:" + row->label();
         else
-            items << "?";
+            items << w->objectName();
     }
     return items;
 }
 
-QStringList row_labels(const ClipboardPopup& popup) {
-    QStringList labels;
-    for (const auto& [label, row] : popup.action_rows)
-        labels << label;
-    return labels;
-}
-
-// The items of the main layout, top to bottom, with these action rows.
 QStringList expected_layout(const QStringList& rows) {
-    QStringList expected{"layout", "preview"};
+    QStringList expected{"preview"};
     for (const QString& label : rows)
         expected << "row:" + label;
-    expected << "create"
-             << "error"
-             << "result"
-             << "copy"
+    expected << "create_btn"
+             << "error_msg"
+             << "result_area"
+             << "copy_btn"
              << "layout";
     return expected;
 }
@@ -72,6 +91,10 @@ QString catalogue_prompt(const QString& label) {
         if (l == label)
             return prompt;
     return {};
+}
+
+Settings saved_file(const TempDataDir& data) {
+    return Settings::parse(data.read("software_settings.json").toStdString());
 }
 
 QImage rendered(QLabel* label, const QString& text) {
@@ -101,6 +124,10 @@ bool is_collapsed(const QWidget* w) {
     return w->isHidden() && w->minimumHeight() == 0 && w->maximumHeight() == 0;
 }
 
+bool is_expanded(const QWidget* w) {
+    return !w->isHidden() && w->minimumHeight() == 0 && w->maximumHeight() == QWIDGETSIZE_MAX;
+}
+
 } // namespace
 
 class TestPopupMainView : public QObject {
@@ -108,66 +135,89 @@ class TestPopupMainView : public QObject {
 
 private slots:
     void startsHiddenInTheMainView();
+    void settingsViewIsBuiltOnFirstOpening();
     void rowsFollowTheRecord_data();
     void rowsFollowTheRecord();
-    void rowWiring();
-    void collapseAndExpand();
+    void rowsReportWhatTheUserAsks();
+    void rowsOfThePopupRunAndRemove();
+    void waitingAnswerAndErrorStates();
     void paintsOnlyInsideTheRoundedFrame();
     void copiedTextAndMessagesAreNeverMarkup();
-    void cleanupTestCase();
 };
 
 void TestPopupMainView::startsHiddenInTheMainView() {
     TempDataDir data;
-    ClipboardPopup popup("key");
+    SettingsStore store;
+    PopupController popup(store, "key");
+    PopupWindow& window = popup.window();
+    const MainView& view = *window.main_view();
 
-    QVERIFY(!popup.isVisible());
-    QCOMPARE(popup.windowTitle(), QString("Velto"));
-    QCOMPARE(popup.windowFlags() & (Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+    QVERIFY(!window.isVisible());
+    QCOMPARE(window.windowTitle(), QString("Velto"));
+    QCOMPARE(window.windowFlags() & (Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
              Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    QVERIFY(popup.testAttribute(Qt::WA_TranslucentBackground));
-    QVERIFY(popup.testAttribute(Qt::WA_ShowWithoutActivating));
-    QCOMPARE(popup.minimumWidth(), 260);
-    QCOMPARE(popup.maximumWidth(), 260);
+    QVERIFY(window.testAttribute(Qt::WA_TranslucentBackground));
+    QVERIFY(window.testAttribute(Qt::WA_ShowWithoutActivating));
+    QCOMPARE(window.minimumWidth(), 260);
+    QCOMPARE(window.maximumWidth(), 260);
 
-    QCOMPARE(main_layout_items(popup), expected_layout(catalogue_labels()));
+    QCOMPARE(layout_items(view), expected_layout(catalogue_labels()));
 
-    QCOMPARE(popup.preview->text(), QString("No text copied yet"));
-    QCOMPARE(popup.create_btn->text(), QString("＋  Create Action"));
-    QCOMPARE(popup._title_label->text(), QString("Velto"));
-    QVERIFY(popup.back_btn->isHidden());
-    QVERIFY(!popup._test_label->isHidden());
-    QVERIFY(is_collapsed(popup.error_label));
-    QVERIFY(is_collapsed(popup.result_area));
-    QVERIFY(is_collapsed(popup.copy_btn));
-    QCOMPARE(popup.result_area->placeholderText(), QString("Result will appear here..."));
-    QVERIFY(popup.result_area->isReadOnly());
-    QVERIFY(popup.spinner && popup.spinner->isHidden());
-    QVERIFY(!popup._frozen_h);
+    QCOMPARE(child<QLabel>(view, "preview")->text(), QString("No text copied yet"));
+    QCOMPARE(child<QPushButton>(view, "create_btn")->text(), QString("＋  Create Action"));
+    QCOMPARE(child<QLabel>(window, "title")->text(), QString("Velto"));
+    QVERIFY(child(window, "back_btn")->isHidden());
+    QVERIFY(!child(window, "test_label")->isHidden());
+    QVERIFY(!window.is_settings_view_shown());
+    QVERIFY(is_collapsed(child(view, "error_msg")));
+    QVERIFY(is_collapsed(child(view, "result_area")));
+    QVERIFY(is_collapsed(child(view, "copy_btn")));
+    auto* result = child<QTextEdit>(view, "result_area");
+    QCOMPARE(result->placeholderText(), QString("Result will appear here..."));
+    QVERIFY(result->isReadOnly());
+    QVERIFY(child(view, "spinner")->isHidden());
+    QVERIFY(child(view, "stop_btn")->isHidden());
+    QVERIFY(!view.is_waiting());
 
-    // The settings view lies over the main view: a hidden child of the frame, in no layout.
-    QCOMPARE(popup._settings_container->parentWidget(), popup.outer);
-    QVERIFY(popup._settings_container->isHidden());
-    QCOMPARE(popup.main_layout->indexOf(popup._settings_container), -1);
-    QVERIFY(popup._settings_container->isAncestorOf(popup.settings_panel));
-    QCOMPARE(popup.settings_panel->objectName(), QString("si"));
-
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{popup.preview, popup.create_btn, popup.copy_btn,
-                                         popup.back_btn, popup.result_area, popup.error_label}) {
+    for (const char* name : {"preview", "create_btn", "copy_btn", "back_btn", "result_area",
+                             "error_msg", "stop_btn", "settings_btn", "close_btn"}) {
         // Screen readers get a name (labels and buttons: their text) or a description.
-        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
-        QVERIFY(iface);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(child(window, name));
+        QVERIFY2(iface, name);
         QVERIFY2(!iface->text(QAccessible::Name).isEmpty() ||
                      !iface->text(QAccessible::Description).isEmpty(),
-                 qPrintable(w->metaObject()->className()));
+                 name);
     }
+}
+
+// The settings view costs nothing until it is opened; it then lies over the main view, a child
+// of the frame in no layout, and stays for later openings.
+void TestPopupMainView::settingsViewIsBuiltOnFirstOpening() {
+    TempDataDir data;
+    SettingsStore store;
+    PopupController popup(store, "key");
+    PopupWindow& window = popup.window();
+    QVERIFY(!child(window, "settings_view"));
+    QVERIFY(!child(window, "model_combo"));
+
+    window.show_settings_view();
+    QWidget* settings = child(window, "settings_view");
+    QVERIFY(settings);
+    QCOMPARE(settings->parentWidget(), child(window, "outer"));
+    QCOMPARE(settings->parentWidget()->layout()->indexOf(settings), -1);
+    QVERIFY(!settings->isHidden());
+    QVERIFY(child(*settings, "model_combo"));
+
+    window.show_main_view();
+    QVERIFY(settings->isHidden());
+    window.show_settings_view();
+    QCOMPARE(window.findChildren<QWidget*>("settings_view").size(), 1);
+    QCOMPARE(child(window, "settings_view"), settings);
 }
 
 void TestPopupMainView::rowsFollowTheRecord_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QStringList>("rows");
-    QTest::addColumn<QStringList>("console");
     QTest::addColumn<QString>("summarize_prompt");
 
     const QStringList all = catalogue_labels();
@@ -178,7 +228,7 @@ void TestPopupMainView::rowsFollowTheRecord_data() {
 
     QTest::newRow("all built-ins hidden, no custom")
         << R"({"default_actions_state": {)" + all_hidden + R"(}, "custom_actions": {}})"
-        << QStringList{} << QStringList{} << QString();
+        << QStringList{} << QString();
     // File order of the state map does not matter; an unknown label makes no row; a missing
     // catalogue label counts as shown.
     QTest::newRow("catalogue order, unknown and missing labels")
@@ -186,143 +236,197 @@ void TestPopupMainView::rowsFollowTheRecord_data() {
             "Make shorter": false, "Summarize": true, "Fix grammar": true}})")
         << QStringList{"Fix grammar", "Make formal",       "Make casual",
                        "Summarize",   "Translate English", "Explain Text"}
-        << QStringList{} << builtin;
+        << builtin;
     QTest::newRow("custom actions after built-ins, in file order")
         << R"({"default_actions_state": {)" + all_hidden +
                R"(, "Make casual": true}, "custom_actions": {"Zeta": "z", "Alpha": "a", "Mid": "m"}})"
-        << QStringList{"Make casual", "Zeta", "Alpha", "Mid"} << QStringList{} << QString();
+        << QStringList{"Make casual", "Zeta", "Alpha", "Mid"} << QString();
     QTest::newRow("custom duplicate of a shown built-in is skipped")
         << QByteArray(R"({"custom_actions": {"Summarize": "mine", "Own": "o"}})")
-        << (QStringList(all) << "Own")
-        << QStringList{"[custom_actions] Skipped duplicate action: Summarize"} << builtin;
+        << (QStringList(all) << "Own") << builtin;
     QTest::newRow("custom action may take the label of a hidden built-in")
         << R"({"default_actions_state": {)" + all_hidden +
                R"(}, "custom_actions": {"Summarize": "mine"}})"
-        << QStringList{"Summarize"} << QStringList{} << QString("mine");
-    QTest::newRow("no settings file") << QByteArray() << all << QStringList{} << builtin;
+        << QStringList{"Summarize"} << QString("mine");
+    QTest::newRow("no settings file") << QByteArray() << all << builtin;
 }
 
 void TestPopupMainView::rowsFollowTheRecord() {
     QFETCH(QByteArray, file);
     QFETCH(QStringList, rows);
-    QFETCH(QStringList, console);
     QFETCH(QString, summarize_prompt);
 
     TempDataDir data;
     if (!file.isEmpty())
         data.write("software_settings.json", file);
-    CoutCapture out;
-    ClipboardPopup popup("key");
+    SettingsStore store;
+    PopupController popup(store, "key");
+    const MainView& view = *popup.window().main_view();
 
-    QCOMPARE(row_labels(popup), rows);
-    QCOMPARE(main_layout_items(popup), expected_layout(rows));
+    QCOMPARE(row_labels(view), rows);
+    QCOMPARE(layout_items(view), expected_layout(rows));
 
-    for (const QString& line : console)
-        QVERIFY2(out.lines().contains(line), qPrintable(out.text().c_str()));
-    if (console.isEmpty())
-        QVERIFY(!QString::fromStdString(out.text()).contains("Skipped duplicate"));
-
-    // The first row of a label wins: a skipped duplicate keeps the built-in prompt.
-    if (ActionRow* summarize = popup.action_row("Summarize"))
-        QCOMPARE(summarize->prompt, summarize_prompt);
+    // The row of a label runs the action that won that label.
+    ActionRow* summarize = row_named(view, "Summarize");
+    QCOMPARE(bool(summarize), !summarize_prompt.isEmpty());
+    if (!summarize)
+        return;
+    QString prompt;
+    connect(&view, &MainView::action_triggered, this,
+            [&prompt](const Action& action) { prompt = action.prompt; });
+    QGuiApplication::clipboard()->clear(); // the popup sends nothing for an empty clipboard
+    button_of(summarize, "action_btn")->click();
+    QCOMPARE(prompt, summarize_prompt);
 }
 
-void TestPopupMainView::rowWiring() {
+// A left click asks to run the row's action on the copied text, a right click on the selection
+// (no menu), the delete button to remove it; each names the row's whole action.
+void TestPopupMainView::rowsReportWhatTheUserAsks() {
+    MainView view;
+    view.set_actions({{"Built", "b", true}, {"Mine", "my prompt", false}});
+    QList<std::pair<Action, bool>> triggered;
+    QList<Action> removed;
+    connect(&view, &MainView::action_triggered, this, [&](const Action& action, bool on_selection) {
+        triggered.append({action, on_selection});
+    });
+    connect(&view, &MainView::remove_requested, this,
+            [&](const Action& action) { removed << action; });
+    view.resize(260, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    ActionRow* mine = row_named(view, "Mine");
+    QTest::mouseClick(button_of(mine, "action_btn"), Qt::LeftButton);
+    // What the window system sends for a right click.
+    QContextMenuEvent right_click(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5));
+    QApplication::sendEvent(button_of(mine, "action_btn"), &right_click);
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    QTest::mouseClick(button_of(row_named(view, "Built"), "del_btn"), Qt::LeftButton);
+
+    QCOMPARE(triggered.size(), 2);
+    QCOMPARE(triggered[0].first.prompt, QString("my prompt"));
+    QVERIFY(!triggered[0].second);
+    QCOMPARE(triggered[1].first.label, QString("Mine"));
+    QVERIFY(triggered[1].second);
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(removed[0].label, QString("Built"));
+    QVERIFY(removed[0].builtin);
+
+    // New rows take the enabled state of the others.
+    view.set_actions_enabled(false);
+    view.set_actions({{"Later", "l", false}});
+    QVERIFY(!row_named(view, "Later")->isActionEnabled());
+    QVERIFY(!child(view, "create_btn")->isEnabled());
+}
+
+void TestPopupMainView::rowsOfThePopupRunAndRemove() {
     TempDataDir data;
     data.write("software_settings.json",
                R"({"custom_actions": {"Mine": "my prompt"}, "use_ollama": true,
                    "selected_model": ""})");
-    ClipboardPopup popup("ollama");
-
-    // New rows stand directly before the create button; a second row of a label replaces the
-    // stored entry.
-    popup._add_action_row("Extra", "p1", false);
-    popup._add_action_row("Extra", "p2", false);
-    ActionRow* second = popup.action_row("Extra");
-    QCOMPARE(second->prompt, QString("p2"));
-    QCOMPARE(row_labels(popup).count("Extra"), 1);
-    QCOMPARE(popup.main_layout->indexOf(second) + 1, popup.main_layout->indexOf(popup.create_btn));
-
-    // A right click asks for the custom context menu (handled by the action), never a menu.
-    QCOMPARE(popup.action_row("Mine")->action_btn->contextMenuPolicy(), Qt::CustomContextMenu);
+    SettingsStore store;
+    PopupController popup(store, "ollama");
+    const MainView& view = *popup.window().main_view();
 
     // A left click runs the row's action: in Ollama mode without a model it is refused visibly.
     QGuiApplication::clipboard()->setText("some text");
-    popup.action_row("Mine")->action_btn->click();
-    QVERIFY(popup.error_label->isVisibleTo(&popup));
-    QVERIFY(popup.error_label->text().startsWith("⚠  No Ollama models installed"));
+    button_of(row_named(view, "Mine"), "action_btn")->click();
+    auto* error = child<QLabel>(view, "error_msg");
+    QVERIFY(error->isVisibleTo(&popup.window()));
+    QVERIFY(error->text().startsWith("⚠  No Ollama models installed"));
 
-    // Delete buttons carry whether the row is a built-in: hide it, or remove the custom action.
-    emit popup.action_row("Summarize")->delete_requested("Summarize");
-    emit popup.action_row("Mine")->delete_requested("Mine");
-    QVERIFY(!popup.action_row("Summarize"));
-    QVERIFY(!popup.action_row("Mine"));
-    QCOMPARE((*popup.default_actions_state)["Summarize"], Settings(false));
-    QVERIFY(!popup.custom_actions->contains("Mine"));
-    QVERIFY(!popup.custom_actions->contains("Summarize"));
+    // Delete buttons hide a built-in and delete a custom action, in the file and the view.
+    button_of(row_named(view, "Summarize"), "del_btn")->click();
+    button_of(row_named(view, "Mine"), "del_btn")->click();
+    QVERIFY(!row_named(view, "Summarize"));
+    QVERIFY(!row_named(view, "Mine"));
+    QCOMPARE(row_labels(view).size(), 6);
+    QCOMPARE(saved_file(data)["default_actions_state"]["Summarize"], Settings(false));
+    QCOMPARE(saved_file(data)["custom_actions"], Settings::object());
 }
 
-void TestPopupMainView::collapseAndExpand() {
-    QWidget host;
-    auto* layout = new QVBoxLayout(&host);
-    auto* label = new QLabel("a long text that wraps over several lines of the narrow box");
-    label->setWordWrap(true);
-    layout->addWidget(label);
-    host.setFixedWidth(120);
-    host.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&host));
-    const int natural = label->height();
-    QVERIFY(natural > 0);
+// Parts that have nothing to show take no room: hidden at zero height. An answer box has a
+// fixed height; the error line and the copy button take their natural one.
+void TestPopupMainView::waitingAnswerAndErrorStates() {
+    MainView view;
+    view.resize(260, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QWidget* error = child(view, "error_msg");
+    auto* result = child<QTextEdit>(view, "result_area");
+    QWidget* copy = child(view, "copy_btn");
+    QWidget* stop = child(view, "stop_btn");
+    auto* spinner = child<SpinnerWidget>(view, "spinner");
 
-    ClipboardPopup::_collapse(label);
-    QVERIFY(is_collapsed(label));
+    view.show_error("first");
+    QVERIFY(is_expanded(error));
+    QTRY_VERIFY(error->height() > 0);
 
-    ClipboardPopup::_expand(label);
-    QVERIFY(label->isVisible());
-    QCOMPARE(label->minimumHeight(), 0);
-    QCOMPARE(label->maximumHeight(), QWIDGETSIZE_MAX);
-    layout->activate();
-    QTRY_COMPARE(label->height(), natural);
+    view.show_waiting();
+    QVERIFY(is_collapsed(error));
+    QVERIFY(spinner->isSpinning());
+    QVERIFY(stop->isVisible());
+    QVERIFY(view.is_waiting());
 
-    ClipboardPopup::_expand(label, 7);
-    layout->activate();
-    QTRY_COMPARE(label->height(), 7);
-    QCOMPARE(label->minimumHeight(), 7);
-    QCOMPARE(label->maximumHeight(), 7);
+    view.append_answer("Hel");
+    view.append_answer("lo");
+    QCOMPARE(result->toPlainText(), QString("Hello"));
+    QVERIFY(!result->isHidden());
+    QCOMPARE(result->minimumHeight(), 90);
+    QCOMPARE(result->maximumHeight(), 90);
+    QVERIFY(is_expanded(copy));
+    QVERIFY(!spinner->isSpinning());
+    QVERIFY(stop->isVisible()); // still streaming
+
+    view.show_request_ended();
+    QVERIFY(stop->isHidden());
+    view.show_error("late");
+    QCOMPARE(result->toPlainText(), QString("Hello")); // the error goes below the answer
+    QVERIFY(is_expanded(error));
+
+    // A new request clears the old answer and error.
+    view.show_waiting();
+    QVERIFY(is_collapsed(error));
+    QVERIFY(is_collapsed(result));
+    QVERIFY(is_collapsed(copy));
+    view.append_answer("New");
+    QCOMPARE(result->toPlainText(), QString("New"));
+
+    QSignalSpy stop_asked(&view, &MainView::stop_requested);
+    QTest::mouseClick(static_cast<QPushButton*>(stop), Qt::LeftButton);
+    QCOMPARE(stop_asked.size(), 1);
 }
 
 void TestPopupMainView::paintsOnlyInsideTheRoundedFrame() {
     TempDataDir data;
-    ClipboardPopup popup("key");
-    popup._snap_free();
-    QImage image(popup.size(), QImage::Format_ARGB32_Premultiplied);
+    SettingsStore store;
+    PopupController popup(store, "key");
+    PopupWindow& window = popup.window();
+    window.refit();
+    QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    popup.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    window.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
 
     // Outside the rounded corner nothing is painted; inside the frame's margin it is black.
     QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
     QCOMPARE(qAlpha(image.pixel(image.width() - 1, image.height() - 1)), 0);
     QCOMPARE(QColor(image.pixel(4, image.height() / 2)), QColor("#000000"));
     // The preview box has its own surface.
-    const QPoint in_preview = popup.preview->mapTo(&popup, QPoint(3, popup.preview->height() / 2));
+    QWidget* preview = child(window, "preview");
+    const QPoint in_preview = preview->mapTo(&window, QPoint(3, preview->height() / 2));
     QCOMPARE(QColor(image.pixel(in_preview)), QColor("#1a1a1e"));
 }
 
 void TestPopupMainView::copiedTextAndMessagesAreNeverMarkup() {
-    TempDataDir data;
-    ClipboardPopup popup("key");
+    MainView view;
+    view.show_error("shown");
     // Read as markup, the tags would vanish and leave a single bold letter.
-    for (QLabel* label : {popup.preview, popup.error_label}) {
-        ClipboardPopup::_expand(label);
+    for (const char* name : {"preview", "error_msg"}) {
+        auto* label = child<QLabel>(view, name);
         const int letter = painted_width(label, "W");
         QVERIFY(letter > 0);
-        QVERIFY2(painted_width(label, "<b>W</b>") > 4 * letter, qPrintable(label->objectName()));
+        QVERIFY2(painted_width(label, "<b>W</b>") > 4 * letter, name);
     }
-}
-
-// The popups registered the global shortcut, which may have started the keyboard listener.
-void TestPopupMainView::cleanupTestCase() {
-    platform::stop_listener();
 }
 
 QTEST_MAIN(TestPopupMainView)

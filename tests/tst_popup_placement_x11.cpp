@@ -1,12 +1,17 @@
 // Popup placement on a real X server (1920x1080, 96 dpi, no panels): the corner, the slide steps
-// and how the slide timers overlap, free position with its saved place, dragging, the copied-text
-// entry point, and that showing the popup leaves the keyboard focus where it was.
+// and how slides overlap, free position with its saved place, dragging, the copied-text entry
+// point, and that showing the popup leaves the keyboard focus where it was.
 
 #include "app/scale.h"
-#include "popup/clipboard_popup.h"
+#include "popup/main_view.h"
+#include "popup/popup_controller.h"
+#include "popup/popup_window.h"
+#include "popup/slide_animation.h"
+#include "support/move_recorder.h"
 #include "support/test_env.h"
 #include "widgets/floating_picture.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QtTest>
@@ -22,22 +27,34 @@ void write_settings(const TempDataDir& data, const QByteArray& json) {
     data.write("software_settings.json", json);
 }
 
-bool sliding_in(const ClipboardPopup& popup) {
-    return popup._slide_in_timer && popup._slide_in_timer->isActive();
+QPoint bottom_right(const QWidget& w) {
+    return w.frameGeometry().bottomRight() + QPoint(1, 1);
 }
 
-bool sliding_out(const ClipboardPopup& popup) {
-    return popup._slt && popup._slt->isActive();
+const QPoint CORNER(1911, 1071);
+
+void wait_slide_in_done(const PopupWindow& window) {
+    QTRY_VERIFY_WITH_TIMEOUT(!window.is_sliding_in(), 10000);
 }
 
-void wait_slide_in_done(const ClipboardPopup& popup) {
-    QTRY_VERIFY_WITH_TIMEOUT(!sliding_in(popup), 10000);
+FloatingPicture* floating_picture() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* picture = qobject_cast<FloatingPicture*>(w))
+            return picture;
+    return nullptr;
 }
 
 void send_mouse(QWidget* target, QEvent::Type type, QPoint global, Qt::MouseButton button,
                 Qt::MouseButtons buttons) {
     QMouseEvent event(type, target->mapFromGlobal(global), global, button, buttons, Qt::NoModifier);
     QApplication::sendEvent(target, &event);
+}
+
+QString settings_with_actions(int count) {
+    QStringList actions;
+    for (int i = 0; i < count; ++i)
+        actions << QString(R"("Action %1": "p")").arg(i);
+    return R"({"custom_actions": {)" + actions.join(',') + "}}";
 }
 
 } // namespace
@@ -48,9 +65,11 @@ class TestPopupPlacement : public QObject {
 private slots:
     void initTestCase();
     void cornerPlacementGrowsUpward();
-    void slideInSteps();
-    void slideOutSteps();
-    void slideTimersOverlap();
+    void contentChangeDuringSlideInReaimsIt();
+    void neverTallerThanTheScreen();
+    void slideSteps();
+    void slideOutHeadsBelowTheScreenAndHides();
+    void slidesOverlap();
     void freePosition_data();
     void freePosition();
     void freePositionSavedOnSlideOutAndClose();
@@ -60,7 +79,6 @@ private slots:
     void copiedTextShowsWhatTheSettingsSay_data();
     void copiedTextShowsWhatTheSettingsSay();
     void showingKeepsTheKeyboardFocusElsewhere();
-    void cleanupTestCase();
 };
 
 void TestPopupPlacement::initTestCase() {
@@ -70,141 +88,200 @@ void TestPopupPlacement::initTestCase() {
 
 void TestPopupPlacement::cornerPlacementGrowsUpward() {
     TempDataDir data;
-    ClipboardPopup popup("key");
-    popup._do_slide_in();
-    QVERIFY(popup.isVisible());
+    SettingsStore store;
+    PopupController popup(store, "key");
+    PopupWindow& window = popup.window();
+    MainView& view = *window.main_view();
+    window.slide_in();
+    QVERIFY(window.isVisible());
     // Starts 20 px below the available area, at the corner's left edge.
-    QCOMPARE(popup.y(), 1100);
-    wait_slide_in_done(popup);
-    QCOMPARE(popup.frameGeometry().bottomRight() + QPoint(1, 1), QPoint(1911, 1071));
-    QCOMPARE(popup.width(), S(260));
+    QCOMPARE(window.y(), 1100);
+    QCOMPARE(window.x() + window.width(), CORNER.x());
+    wait_slide_in_done(window);
+    QCOMPARE(bottom_right(window), CORNER);
+    QCOMPARE(window.width(), S(260));
 
-    const int before = popup.height();
-    popup.error_label->setText("⚠  something went wrong\nwith a second line");
-    ClipboardPopup::_expand(popup.error_label);
-    popup._snap();
-    QVERIFY(popup.height() > before);
-    QCOMPARE(popup.frameGeometry().bottomRight() + QPoint(1, 1), QPoint(1911, 1071));
+    // A re-fit happens at once, without handling other pending events in its middle.
+    bool other_event_ran = false;
+    QMetaObject::invokeMethod(
+        this, [&other_event_ran] { other_event_ran = true; }, Qt::QueuedConnection);
+    const int before = window.height();
+    view.show_error("something went wrong\nwith a second line");
+    QVERIFY(!other_event_ran);
+    QVERIFY(window.height() > before);
+    QCOMPARE(bottom_right(window), CORNER);
+    QTRY_VERIFY(other_event_ran);
 
-    // While the settings view holds the height, a re-fit only places the window.
-    popup._frozen_h = popup.height();
-    const int frozen = popup.height();
-    ClipboardPopup::_collapse(popup.error_label);
-    popup._snap();
-    QCOMPARE(popup.height(), frozen);
+    // While the settings view holds the height, a content change only places the window; back
+    // in the main view the window takes the height of what it now shows.
+    window.show_settings_view();
+    const int frozen = window.height();
+    view.show_waiting(); // the error line goes
+    view.show_request_ended();
+    QCOMPARE(window.height(), frozen);
+    QCOMPARE(bottom_right(window), CORNER);
+    window.show_main_view();
+    QCOMPARE(window.height(), before);
+    QCOMPARE(bottom_right(window), CORNER);
 }
 
-void TestPopupPlacement::slideInSteps() {
+// Taller content arriving while the popup slides in: it ends fully on the screen, in the corner.
+void TestPopupPlacement::contentChangeDuringSlideInReaimsIt() {
     TempDataDir data;
-    ClipboardPopup popup("key");
-    popup._do_slide_in();
-    popup._slide_in_timer->stop();
-
-    // 18 % of the remaining distance per tick, at least 2 px, ending exactly on the target.
-    popup._slide_in_cur = 500;
-    popup._slide_in_end_y = 400;
-    popup._slide_in_x = 30;
-    const QList<int> steps{482, 467, 455, 445, 437, 430, 424, 420, 416,
-                           413, 411, 409, 407, 405, 403, 401, 400};
-    popup._slide_in_timer->start();
-    for (int expected : steps) {
-        QVERIFY(popup._slide_in_timer->isActive());
-        popup._slide_in_tick();
-        QCOMPARE(popup.pos(), QPoint(30, expected));
-    }
-    QVERIFY(!popup._slide_in_timer->isActive());
-    QCOMPARE(popup._slide_in_cur, 400.0);
+    SettingsStore store;
+    PopupController popup(store, "key");
+    PopupWindow& window = popup.window();
+    window.slide_in();
+    const int before = window.height();
+    window.main_view()->show_error("one\ntwo\nthree\nfour");
+    QVERIFY(window.is_sliding_in());
+    QVERIFY(window.height() > before);
+    QCOMPARE(window.slide_in_target().y() + window.height(), CORNER.y());
+    wait_slide_in_done(window);
+    QCOMPARE(bottom_right(window), CORNER);
 }
 
-void TestPopupPlacement::slideOutSteps() {
+void TestPopupPlacement::neverTallerThanTheScreen() {
     TempDataDir data;
-    ClipboardPopup popup("key");
-    popup._do_slide_in();
-    wait_slide_in_done(popup);
-    const QPoint start = popup.pos();
-
-    popup.slide_out();
-    QVERIFY(sliding_out(popup));
-    // Always towards 20 px below the primary screen's available area.
-    QCOMPARE(popup._sl_end, 1100);
-    QCOMPARE(popup._sl_x, start.x());
-    popup._slt->stop();
-
-    popup._sl_cur = 0;
-    popup._sl_end = 100;
-    const QList<int> steps{18, 32, 44, 54, 62, 69, 75, 79, 83, 86, 88, 90, 92, 94, 96, 98};
-    popup._slt->start();
-    for (int expected : steps) {
-        QVERIFY(popup.isVisible());
-        popup._slide_tick2();
-        if (expected != steps.last())
-            QCOMPARE(popup.y(), expected);
-    }
-    // The last step (98, within 2 px of the target) hides the popup, re-fits it and places it
-    // at its corner again.
-    QVERIFY(!popup._slt->isActive());
-    QVERIFY(!popup.isVisible());
-    QCOMPARE(popup.frameGeometry().bottomRight() + QPoint(1, 1), QPoint(1911, 1071));
-
-    // A popup that already stands lower than the target ends on the first step.
-    popup.show();
-    popup.move(start.x(), 1200);
-    popup.slide_out();
-    popup._slt->stop();
-    popup._slide_tick2();
-    QVERIFY(!popup.isVisible());
+    write_settings(data, settings_with_actions(60).toUtf8());
+    SettingsStore store;
+    PopupController popup(store, "key");
+    PopupWindow& window = popup.window();
+    QCOMPARE(store.visible_actions().size(), size_t(67));
+    window.slide_in();
+    wait_slide_in_done(window);
+    QCOMPARE(window.height(), 1080);
+    window.main_view()->show_error("more content");
+    QCOMPARE(window.height(), 1080);
 }
 
-void TestPopupPlacement::slideTimersOverlap() {
+// Slides move by 18 % of the remaining distance per tick, at least 2 px. Upward they end exactly
+// on the target; downward within one smallest step of it.
+void TestPopupPlacement::slideSteps() {
+    QWidget host;
+    host.setGeometry(0, 0, 300, 300);
+    auto* box = new QWidget(&host);
+    host.show();
+    MoveRecorder moves(box);
+
+    auto* up = new SlideAnimation(box, SlideAnimation::Direction::Up);
+    QSignalSpy up_done(up, &SlideAnimation::finished);
+    up->start(30, 500, 400);
+    QVERIFY(up->is_active());
+    QCOMPARE(up->target(), QPoint(30, 400));
+    QTRY_COMPARE(up_done.size(), 1);
+    QVERIFY(!up->is_active());
+    QCOMPARE(moves.ys(), (QList<int>{482, 467, 455, 445, 437, 430, 424, 420, 416, 413, 411, 409,
+                                     407, 405, 403, 401, 400}));
+    for (const QPoint& place : moves.places())
+        QCOMPARE(place.x(), 30);
+
+    moves.clear();
+    auto* down = new SlideAnimation(box, SlideAnimation::Direction::Down);
+    QSignalSpy down_done(down, &SlideAnimation::finished);
+    down->start(7, 0, 100);
+    QTRY_COMPARE(down_done.size(), 1);
+    QCOMPARE(moves.ys(),
+             (QList<int>{18, 32, 44, 54, 62, 69, 75, 79, 83, 86, 88, 90, 92, 94, 96, 98}));
+
+    // Already beyond the target: one step and done.
+    moves.clear();
+    down->start(7, 1200, 1100);
+    QTRY_COMPARE(down_done.size(), 2);
+    QCOMPARE(moves.ys(), QList<int>{1202});
+
+    // A stopped slide moves no more and does not finish.
+    moves.clear();
+    up->start(30, 500, 400);
+    up->stop();
+    QTest::qWait(50);
+    QCOMPARE(moves.places(), QList<QPoint>{});
+    QCOMPARE(up_done.size(), 1);
+}
+
+void TestPopupPlacement::slideOutHeadsBelowTheScreenAndHides() {
     TempDataDir data;
-    ClipboardPopup popup("key");
+    SettingsStore store;
+    PopupController popup(store, "key");
+    PopupWindow& window = popup.window();
+    window.slide_in();
+    wait_slide_in_done(window);
+    const QPoint start = window.pos();
+
+    MoveRecorder moves(&window);
+    window.slide_out();
+    QVERIFY(window.is_sliding_out());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 10000);
+    QVERIFY(!window.is_sliding_out());
+    // Straight down to 20 px below the primary screen's available area.
+    const QList<int> ys = moves.ys();
+    QVERIFY(ys.size() > 5);
+    QVERIFY2(*std::max_element(ys.begin(), ys.end()) >= 1098,
+             qPrintable(QString::number(ys.last())));
+    QVERIFY(*std::max_element(ys.begin(), ys.end()) <= 1100);
+    for (const QPoint& place : moves.places())
+        QCOMPARE(place.x(), start.x());
+    // The next slide-in starts from below the screen again and ends in the corner.
+    window.slide_in();
+    QCOMPARE(window.pos(), QPoint(start.x(), 1100));
+    wait_slide_in_done(window);
+    QCOMPARE(window.pos(), start);
+}
+
+void TestPopupPlacement::slidesOverlap() {
+    TempDataDir data;
+    SettingsStore store;
+    PopupController popup(store, "key");
+    PopupWindow& window = popup.window();
 
     // A slide-out stops a slide-in under way.
-    popup._do_slide_in();
-    QVERIFY(sliding_in(popup));
-    popup.slide_out();
-    QVERIFY(!sliding_in(popup));
-    QVERIFY(sliding_out(popup));
-    // A second slide-out request changes nothing: same target, same running timer.
-    const double cur = popup._sl_cur;
-    popup.move(popup.x(), popup.y() - 300);
-    popup.slide_out();
-    QCOMPARE(popup._sl_cur, cur);
-    QTRY_VERIFY_WITH_TIMEOUT(!popup.isVisible(), 10000);
+    window.slide_in();
+    QVERIFY(window.is_sliding_in());
+    QTest::qWait(40);
+    window.slide_out();
+    QVERIFY(!window.is_sliding_in());
+    QVERIFY(window.is_sliding_out());
+    // A second slide-out request changes nothing: the running slide goes on from where it is,
+    // not from where the window was moved meanwhile.
+    MoveRecorder moves(&window);
+    const int y_before = window.y();
+    window.move(window.x(), y_before - 300);
+    moves.clear();
+    window.slide_out();
+    QTRY_VERIFY(!moves.places().isEmpty());
+    QVERIFY2(moves.ys().first() > y_before, qPrintable(QString::number(moves.ys().first())));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 10000);
 
     // A copy during a slide-out only raises the popup; it does not bring it back.
-    popup._do_slide_in();
-    wait_slide_in_done(popup);
-    popup.slide_out();
-    popup.show_with_text("new text");
-    QVERIFY(sliding_out(popup));
-    QVERIFY(!sliding_in(popup));
-    QTRY_VERIFY_WITH_TIMEOUT(!popup.isVisible(), 10000);
-    QCOMPARE(popup.preview->text(), QString("new text"));
+    window.slide_in();
+    wait_slide_in_done(window);
+    window.slide_out();
+    popup.show_copied_text("new text");
+    QVERIFY(window.is_sliding_out());
+    QVERIFY(!window.is_sliding_in());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 10000);
+    QCOMPARE(window.findChild<QLabel*>("preview")->text(), QString("new text"));
 
     // A slide-in during a slide-out (the floating picture's click) runs beside it; the popup
     // still ends hidden.
-    popup._do_slide_in();
-    wait_slide_in_done(popup);
-    popup.slide_out();
-    for (int i = 0; i < 3; ++i)
-        popup._slide_tick2();
-    emit popup._floating->clicked();
-    QVERIFY(sliding_in(popup));
-    QVERIFY(sliding_out(popup));
-    QTRY_VERIFY_WITH_TIMEOUT(!sliding_out(popup), 10000);
-    QVERIFY(!popup.isVisible());
-    wait_slide_in_done(popup);
-    QVERIFY(!popup.isVisible());
+    window.slide_in();
+    wait_slide_in_done(window);
+    window.slide_out();
+    QTest::qWait(30);
+    emit floating_picture()->clicked();
+    QVERIFY(window.is_sliding_in());
+    QVERIFY(window.is_sliding_out());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.is_sliding_out(), 10000);
+    QVERIFY(!window.isVisible());
+    wait_slide_in_done(window);
+    QVERIFY(!window.isVisible());
 
     // A new slide-in starts again from below the screen.
-    popup._do_slide_in();
-    for (int i = 0; i < 5; ++i)
-        popup._slide_in_tick();
-    QVERIFY(popup.y() < 1100);
-    popup._do_slide_in();
-    QCOMPARE(popup.y(), 1100);
-    wait_slide_in_done(popup);
+    window.slide_in();
+    QTRY_VERIFY(window.y() < 1100);
+    window.slide_in();
+    QCOMPARE(window.y(), 1100);
+    wait_slide_in_done(window);
 }
 
 void TestPopupPlacement::freePosition_data() {
@@ -217,6 +294,12 @@ void TestPopupPlacement::freePosition_data() {
     QTest::newRow("one value") << QByteArray("[300]") << false;
     QTest::newRow("not numbers") << QByteArray(R"(["300", "400"])") << false;
     QTest::newRow("beyond any window position") << QByteArray("[1e308, 400]") << false;
+    // A place left on a screen that is gone: less than 40 px of the popup would show.
+    QTest::newRow("off every screen") << QByteArray("[5000, 400]") << false;
+    QTest::newRow("39 px seen across") << QByteArray("[1881, 400]") << false;
+    QTest::newRow("40 px seen across") << QByteArray("[1880, 400]") << true;
+    QTest::newRow("39 px seen down") << QByteArray("[300, 1041]") << false;
+    QTest::newRow("40 px seen, left edge beyond the screen") << QByteArray("[-220, 400]") << true;
 }
 
 void TestPopupPlacement::freePosition() {
@@ -226,77 +309,86 @@ void TestPopupPlacement::freePosition() {
     // follow_cursor does not matter in free-position mode.
     write_settings(data, R"({"free_position": true, "follow_cursor": true, "saved_position": )" +
                              saved + "}");
-    ClipboardPopup popup("key");
-    popup._do_slide_in();
-    const QPoint target =
-        use_saved ? QPoint(300, 400) : QPoint(1911 - popup.width(), 1071 - popup.height());
+    SettingsStore store;
+    PopupController popup(store, "key");
+    PopupWindow& window = popup.window();
+    window.slide_in();
+    const Settings stored = Settings::parse(saved.toStdString());
+    const QPoint target = use_saved ? QPoint(stored[0].get<int>(), stored[1].get<int>())
+                                    : CORNER - QPoint(window.width(), window.height());
     // Rises from popup height + 20 below its place.
-    QCOMPARE(popup.pos(), QPoint(target.x(), target.y() + popup.height() + 20));
-    wait_slide_in_done(popup);
-    QCOMPARE(popup.pos(), target);
+    QCOMPARE(window.pos(), QPoint(target.x(), target.y() + window.height() + 20));
+    wait_slide_in_done(window);
+    QCOMPARE(window.pos(), target);
+    // The corner serves for this showing only: the stored place is left as it was.
+    QVERIFY(saved_file(data)["saved_position"] == stored);
 
     // Content changes keep the top-left in place: the popup grows downward.
-    const int before = popup.height();
-    popup.error_label->setText("an error");
-    ClipboardPopup::_expand(popup.error_label);
-    popup._snap();
-    QVERIFY(popup.height() > before);
-    QCOMPARE(popup.pos(), target);
+    const int before = window.height();
+    window.main_view()->show_error("an error");
+    QVERIFY(window.height() > before);
+    QCOMPARE(window.pos(), target);
 }
 
 void TestPopupPlacement::freePositionSavedOnSlideOutAndClose() {
     {
         TempDataDir data;
         write_settings(data, R"({"free_position": true, "saved_position": [300, 400]})");
-        ClipboardPopup popup("key");
-        popup._do_slide_in();
-        wait_slide_in_done(popup);
-        popup.move(640, 200);
-        popup.slide_out();
+        SettingsStore store;
+        PopupController popup(store, "key");
+        PopupWindow& window = popup.window();
+        window.slide_in();
+        wait_slide_in_done(window);
+        window.move(640, 200);
+        window.slide_out();
         QCOMPARE(saved_file(data)["saved_position"], Settings::array({640, 200}));
         // A second press during the slide-out keeps the place taken at the first.
-        popup.move(10, 10);
-        popup.slide_out();
+        window.move(10, 10);
+        window.slide_out();
         QCOMPARE(saved_file(data)["saved_position"], Settings::array({640, 200}));
-        QTRY_VERIFY_WITH_TIMEOUT(!popup.isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 10000);
 
-        popup._do_slide_in();
-        wait_slide_in_done(popup);
-        QCOMPARE(popup.pos(), QPoint(640, 200));
-        popup.move(700, 321);
-        QVERIFY(popup.close());
-        QVERIFY(!popup.isVisible());
+        window.slide_in();
+        wait_slide_in_done(window);
+        QCOMPARE(window.pos(), QPoint(640, 200));
+        window.move(700, 321);
+        QVERIFY(window.close());
+        QVERIFY(!window.isVisible());
         QCOMPARE(saved_file(data)["saved_position"], Settings::array({700, 321}));
-        QCOMPARE(popup.settings["saved_position"], Settings::array({700, 321}));
+        QCOMPARE(store.saved_position(), std::optional<QPoint>(QPoint(700, 321)));
     }
     {
         // Interrupted while sliding in, the popup remembers the place it was heading for, not a
         // place part-way up (at first below the screen, where it would then open unseen).
         TempDataDir data;
         write_settings(data, R"({"free_position": true, "saved_position": [300, 400]})");
-        ClipboardPopup popup("key");
-        popup._do_slide_in();
-        popup._slide_in_tick();
-        popup.slide_out();
+        SettingsStore store;
+        PopupController popup(store, "key");
+        PopupWindow& window = popup.window();
+        window.slide_in();
+        QTRY_VERIFY(window.y() < 400 + window.height() + 20);
+        window.slide_out();
         QCOMPARE(saved_file(data)["saved_position"], Settings::array({300, 400}));
-        QTRY_VERIFY_WITH_TIMEOUT(!popup.isVisible(), 10000);
-        popup._do_slide_in();
-        QVERIFY(popup.close());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 10000);
+        window.slide_in();
+        QVERIFY(window.close());
         QCOMPARE(saved_file(data)["saved_position"], Settings::array({300, 400}));
     }
     {
         // Corner placement stores nothing.
         TempDataDir data;
-        ClipboardPopup popup("key");
-        popup._do_slide_in();
-        wait_slide_in_done(popup);
-        popup.slide_out();
-        QTRY_VERIFY_WITH_TIMEOUT(!popup.isVisible(), 10000);
-        popup._do_slide_in();
-        wait_slide_in_done(popup);
-        popup.close();
-        QVERIFY(!popup.isVisible());
-        QVERIFY(popup.settings["saved_position"].is_null());
+        SettingsStore store;
+        PopupController popup(store, "key");
+        PopupWindow& window = popup.window();
+        window.slide_in();
+        wait_slide_in_done(window);
+        window.slide_out();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 10000);
+        window.slide_in();
+        wait_slide_in_done(window);
+        window.close();
+        QVERIFY(!window.isVisible());
+        QVERIFY(!store.saved_position());
         QVERIFY(saved_file(data).value("saved_position", Settings()).is_null());
     }
 }
@@ -306,33 +398,40 @@ void TestPopupPlacement::dragging() {
         TempDataDir data;
         write_settings(data,
                        free ? R"({"free_position": true, "saved_position": [300, 400]})" : "{}");
-        ClipboardPopup popup("key");
-        popup._do_slide_in();
-        wait_slide_in_done(popup);
-        const QPoint start = popup.pos();
+        SettingsStore store;
+        PopupController popup(store, "key");
+        PopupWindow& window = popup.window();
+        window.slide_in();
+        wait_slide_in_done(window);
+        const QPoint start = window.pos();
 
         // A press on a label reaches the popup and starts a drag.
-        const QPoint grab = popup.preview->mapToGlobal(QPoint(5, 5));
-        send_mouse(popup.preview, QEvent::MouseButtonPress, grab, Qt::LeftButton, Qt::LeftButton);
-        send_mouse(&popup, QEvent::MouseMove, grab + QPoint(50, -30), Qt::NoButton, Qt::LeftButton);
-        QCOMPARE(popup.pos(), free ? start + QPoint(50, -30) : start);
+        QWidget* preview = window.findChild<QWidget*>("preview");
+        const QPoint grab = preview->mapToGlobal(QPoint(5, 5));
+        send_mouse(preview, QEvent::MouseButtonPress, grab, Qt::LeftButton, Qt::LeftButton);
+        send_mouse(&window, QEvent::MouseMove, grab + QPoint(50, -30), Qt::NoButton,
+                   Qt::LeftButton);
+        QCOMPARE(window.pos(), free ? start + QPoint(50, -30) : start);
         // No clamping to a screen.
-        send_mouse(&popup, QEvent::MouseMove, grab + QPoint(5000, 0), Qt::NoButton, Qt::LeftButton);
-        QCOMPARE(popup.pos().x(), free ? start.x() + 5000 : start.x());
-        send_mouse(&popup, QEvent::MouseButtonRelease, grab + QPoint(5000, 0), Qt::LeftButton,
+        send_mouse(&window, QEvent::MouseMove, grab + QPoint(5000, 0), Qt::NoButton,
+                   Qt::LeftButton);
+        QCOMPARE(window.pos().x(), free ? start.x() + 5000 : start.x());
+        send_mouse(&window, QEvent::MouseButtonRelease, grab + QPoint(5000, 0), Qt::LeftButton,
                    Qt::NoButton);
-        QVERIFY(!popup._drag_pos);
-        const QPoint after = popup.pos();
-        send_mouse(&popup, QEvent::MouseMove, grab, Qt::NoButton, Qt::LeftButton);
-        QCOMPARE(popup.pos(), after);
+        // After the release, moves drag nothing.
+        const QPoint after = window.pos();
+        send_mouse(&window, QEvent::MouseMove, grab, Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(window.pos(), after);
         // Dragging alone stores nothing.
         if (free)
-            QCOMPARE(popup.settings["saved_position"], Settings::array({300, 400}));
+            QCOMPARE(store.saved_position(), std::optional<QPoint>(QPoint(300, 400)));
 
         // A button handles its own press: no drag starts there.
-        QTest::mousePress(popup.create_btn, Qt::LeftButton);
-        QVERIFY(!popup._drag_pos);
-        QTest::mouseRelease(popup.create_btn, Qt::LeftButton, {}, QPoint(-100, -100));
+        QWidget* create = window.findChild<QWidget*>("create_btn");
+        QTest::mousePress(create, Qt::LeftButton);
+        send_mouse(&window, QEvent::MouseMove, grab + QPoint(-40, 0), Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(window.pos(), after);
+        QTest::mouseRelease(create, Qt::LeftButton, {}, QPoint(-100, -100));
     }
 }
 
@@ -364,10 +463,11 @@ void TestPopupPlacement::previewOfCopiedText() {
     QFETCH(QString, preview);
     TempDataDir data;
     write_settings(data, R"({"auto_open": false})");
-    ClipboardPopup popup("key");
-    popup.show_with_text(text);
-    QCOMPARE(popup.clipboard_text, stored);
-    QCOMPARE(popup.preview->text(), preview);
+    SettingsStore store;
+    PopupController popup(store, "key");
+    popup.show_copied_text(text);
+    QCOMPARE(popup.copied_text(), stored);
+    QCOMPARE(popup.window().findChild<QLabel*>("preview")->text(), preview);
 }
 
 void TestPopupPlacement::copiedTextShowsWhatTheSettingsSay_data() {
@@ -395,37 +495,41 @@ void TestPopupPlacement::copiedTextShowsWhatTheSettingsSay() {
     write_settings(data, QString(R"({"floating_mode": %1, "auto_open": %2})")
                              .arg(floating ? "true" : "false", auto_open ? "true" : "false")
                              .toUtf8());
-    ClipboardPopup popup("key");
+    SettingsStore store;
+    PopupController popup(store, "key");
+    PopupWindow& window = popup.window();
+    FloatingPicture* floating_pic = floating_picture();
+    QVERIFY(floating_pic);
     if (shown_before) {
-        popup._do_slide_in();
-        wait_slide_in_done(popup);
+        window.slide_in();
+        wait_slide_in_done(window);
     }
-    const QPoint before = popup.pos();
+    const QPoint before = window.pos();
 
-    popup.show_with_text("copied");
-    QCOMPARE(popup.preview->text(), QString("copied"));
-    QCOMPARE(sliding_in(popup), slides_in);
-    QCOMPARE(popup.isVisible(), shown_before || slides_in);
-    QCOMPARE(popup._floating->isVisible(), picture);
+    popup.show_copied_text("copied");
+    auto* preview = window.findChild<QLabel*>("preview");
+    QCOMPARE(preview->text(), QString("copied"));
+    QCOMPARE(window.is_sliding_in(), slides_in);
+    QCOMPARE(window.isVisible(), shown_before || slides_in);
+    QCOMPARE(floating_pic->isVisible(), picture);
     if (shown_before)
-        QCOMPARE(popup.pos(), before);
+        QCOMPARE(window.pos(), before);
 
     // With the popup hidden and nothing shown, the shortcut later slides it in with that text.
     if (!shown_before && !slides_in) {
-        popup._toggle_visible();
-        QVERIFY(sliding_in(popup));
-        QCOMPARE(popup.preview->text(), QString("copied"));
+        popup.toggle();
+        QVERIFY(window.is_sliding_in());
+        QCOMPARE(preview->text(), QString("copied"));
     }
     // The picture's click opens the popup.
     if (picture) {
-        popup._floating->hide();
-        popup._slide_in_timer->stop();
-        popup.hide();
-        emit popup._floating->clicked();
-        QVERIFY(sliding_in(popup));
-        QVERIFY(popup.isVisible());
+        floating_pic->hide();
+        window.hide();
+        emit floating_pic->clicked();
+        QVERIFY(window.is_sliding_in());
+        QVERIFY(window.isVisible());
     }
-    wait_slide_in_done(popup);
+    wait_slide_in_done(window);
 }
 
 void TestPopupPlacement::showingKeepsTheKeyboardFocusElsewhere() {
@@ -438,27 +542,24 @@ void TestPopupPlacement::showingKeepsTheKeyboardFocusElsewhere() {
     other.activateWindow();
     QTRY_VERIFY_WITH_TIMEOUT(other.isActiveWindow(), 5000);
 
-    ClipboardPopup popup("key");
-    popup._do_slide_in();
-    wait_slide_in_done(popup);
-    QVERIFY(QTest::qWaitForWindowExposed(&popup));
+    SettingsStore store;
+    PopupController popup(store, "key");
+    PopupWindow& window = popup.window();
+    window.slide_in();
+    wait_slide_in_done(window);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTest::qWait(300);
     QVERIFY(other.isActiveWindow());
-    QVERIFY(!popup.isActiveWindow());
+    QVERIFY(!window.isActiveWindow());
     QCOMPARE(QApplication::focusWidget(), &other);
 
     // Without a window manager nothing moves the focus anyway; the property below is what tells
     // a window manager not to give the new window the focus.
     QProcess xprop;
-    xprop.start("xprop", {"-id", QString::number(popup.winId()), "_NET_WM_USER_TIME"});
+    xprop.start("xprop", {"-id", QString::number(window.winId()), "_NET_WM_USER_TIME"});
     QVERIFY(xprop.waitForFinished(10000));
     QCOMPARE(QString::fromUtf8(xprop.readAllStandardOutput()).trimmed(),
              QString("_NET_WM_USER_TIME(CARDINAL) = 0"));
-}
-
-// The popups registered the global shortcut, which started the keyboard listener.
-void TestPopupPlacement::cleanupTestCase() {
-    platform::stop_listener();
 }
 
 QTEST_MAIN(TestPopupPlacement)

@@ -2,9 +2,10 @@
 // against a local server answering like Ollama, the address field, and the provider switches
 // and key changes with the real credential store.
 
-#include "popup/clipboard_popup.h"
-
-#include "ai/ollama_models.h"
+#include "popup/main_view.h"
+#include "popup/model_catalog.h"
+#include "popup/popup_controller.h"
+#include "popup/popup_window.h"
 #include "state/api_key_dialog.h"
 #include "state/credentials.h"
 #include "support/http_server.h"
@@ -12,9 +13,16 @@
 #include "support/test_env.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QElapsedTimer>
 #include <QInputDialog>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QWheelEvent>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -24,7 +32,6 @@ const QString CLOSED_URL = "http://127.0.0.1:1"; // nothing listens there
 
 QByteArray settings_text(const QByteArray& overrides) {
     Settings record = DEFAULT_SETTINGS();
-    record["shortcut"] = Settings::array(); // no global hook in these tests
     if (!overrides.isEmpty())
         record.update(Settings::parse(overrides.toStdString()));
     return QByteArray::fromStdString(dump_settings(record));
@@ -51,13 +58,23 @@ QStringList item_texts(const QComboBox* combo) {
     return texts;
 }
 
+template <typename T = QWidget> T* child(const PopupController& popup, const char* name) {
+    return popup.window().findChild<T*>(name);
+}
+
+// Opens the settings view (built on first opening) and gives its model box.
+QComboBox* open_settings(PopupController& popup) {
+    popup.window().show_settings_view();
+    return child<QComboBox>(popup, "model_combo");
+}
+
 // Answers the next key dialog: "accept" with `key` typed, "cancel", or "ollama" (Continue with
 // Ollama, with `key` typed).
 void answer_key_dialog(const QString& how, const QString& key = {}) {
     when_modal([how, key](QWidget* modal) {
         auto* dialog = qobject_cast<APIKeyDialog*>(modal);
         QVERIFY(dialog);
-        dialog->field->setText(key);
+        dialog->findChild<QLineEdit*>("key_field")->setText(key);
         if (how == "cancel") {
             dialog->reject();
         } else if (how == "ollama") {
@@ -70,11 +87,33 @@ void answer_key_dialog(const QString& how, const QString& key = {}) {
     });
 }
 
+// The key the popup sends with a cloud request now: the Authorization header a server receives
+// when the first action runs on copied text.
+QByteArray key_sent(PopupController& popup) {
+    HttpServer server;
+    server.set_handler(fake::deepinfra_handler({"ok"}));
+    popup.set_cloud_endpoint_for_tests(server.url("/v1/openai/chat/completions"));
+    QGuiApplication::clipboard()->setText("some text");
+    popup.window().main_view()->findChild<QPushButton*>("action_btn")->click();
+    // The request goes out from this thread's event loop: wait without blocking it.
+    if (!QTest::qWaitFor([&popup] { return !popup.is_request_running(); }, 10000))
+        return "still running";
+    if (server.requests().isEmpty())
+        return "no request";
+    return server.requests().first().header("Authorization");
+}
+
 HttpReply delayed_tags(const QStringList& models, int delay_ms) {
     HttpReply reply = fake::ollama_tags(models);
     reply.pieces.first().delay_ms = delay_ms;
     return reply;
 }
+
+const QStringList CATALOGUE_ITEMS{"  Qwen3-30B-A3B",   "  gemma-4-26B-A4B-it",
+                                  "  Qwen3.6-35B-A3B", "  DeepSeek-V4-Flash",
+                                  "  GLM-5.3-Flash",   "  GLM-5.2",
+                                  "  DeepSeek-V4-Pro", "  Kimi-K3",
+                                  "  Nemotron-3-Ultra"};
 
 } // namespace
 
@@ -82,10 +121,12 @@ class TestProvider : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void first_start_replaces_the_stored_model();
+    void first_start_settles_the_stored_model_data();
+    void first_start_settles_the_stored_model();
     void catalogue_choice_is_saved();
     void custom_model_data();
     void custom_model();
+    void wheel_reaches_the_box_only_with_focus();
     void ollama_listing_data();
     void ollama_listing();
     void address_edit_during_listing();
@@ -96,7 +137,7 @@ private slots:
     void listing_result_after_switching_to_deepinfra_is_ignored();
     void change_api_key_data();
     void change_api_key();
-    void quit_waits_for_a_running_listing();
+    void closing_does_not_wait_for_a_running_listing();
     void cleanupTestCase();
 };
 
@@ -106,47 +147,89 @@ void TestProvider::initTestCase() {
 
 void TestProvider::cleanupTestCase() {
     delete_api_key();
-    platform::stop_listener(); // started by the first start's default shortcut
 }
 
-void TestProvider::first_start_replaces_the_stored_model() {
-    TempDataDir dir;
-    CoutCapture capture;
-    {
-        ClipboardPopup popup("key");
-        QCOMPARE(saves(capture), 1);
-        Settings expected = DEFAULT_SETTINGS();
-        expected["selected_model"] = "deepseek-ai/DeepSeek-V4-Flash";
-        COMPARE_JSON(read_file(dir), expected);
+// At start the cloud catalogue keeps a model the user chose or typed; a value that is no choice
+// (the record's placeholder, empty, not text) becomes the default and is saved once.
+void TestProvider::first_start_settles_the_stored_model_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QStringList>("own_entry"); // shown under the custom entry
+    QTest::addColumn<QString>("current");
 
-        const QStringList items{"🔧 Custom Model...", "",
-                                "  Qwen3-30B-A3B",   "  gemma-4-26B-A4B-it",
-                                "  Qwen3.6-35B-A3B", "  DeepSeek-V4-Flash",
-                                "  GLM-5.3-Flash",   "  GLM-5.2",
-                                "  DeepSeek-V4-Pro", "  Kimi-K3",
-                                "  Nemotron-3-Ultra"};
-        QCOMPARE(item_texts(popup._model_combo), items);
-        QCOMPARE(popup._model_combo->itemData(0).toString(), QString("custom"));
-        QCOMPARE(popup._model_combo->itemData(1, Qt::AccessibleDescriptionRole).toString(),
+    const QString fallback = DEFAULT_DEEPINFRA_MODEL;
+    QTest::newRow("placeholder") << QByteArray() << fallback << QStringList{}
+                                 << "  DeepSeek-V4-Flash";
+    QTest::newRow("empty") << QByteArray(R"("")") << fallback << QStringList{}
+                           << "  DeepSeek-V4-Flash";
+    QTest::newRow("not text") << QByteArray("42") << fallback << QStringList{}
+                              << "  DeepSeek-V4-Flash";
+    QTest::newRow("catalogue model")
+        << QByteArray(R"("THUDM/GLM-5.2")") << "THUDM/GLM-5.2" << QStringList{} << "  GLM-5.2";
+    QTest::newRow("typed model") << QByteArray(R"("my-org/My-Model")") << "my-org/My-Model"
+                                 << QStringList{"  my-org/My-Model"} << "  my-org/My-Model";
+}
+
+void TestProvider::first_start_settles_the_stored_model() {
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, model);
+    QFETCH(QStringList, own_entry);
+    QFETCH(QString, current);
+
+    TempDataDir dir;
+    const QByteArray text =
+        stored.isEmpty() ? QByteArray() : settings_text(R"({"selected_model":)" + stored + "}");
+    if (!text.isEmpty())
+        dir.write("software_settings.json", text);
+    CoutCapture capture;
+    const bool replaced = model == DEFAULT_DEEPINFRA_MODEL;
+    {
+        SettingsStore store;
+        PopupController popup(store, "key");
+        QCOMPARE(saves(capture), replaced ? 1 : 0);
+        if (replaced) {
+            Settings expected =
+                text.isEmpty() ? DEFAULT_SETTINGS() : Settings::parse(text.toStdString());
+            expected["selected_model"] = model.toStdString();
+            COMPARE_JSON(read_file(dir), expected);
+        } else {
+            QCOMPARE(dir.read("software_settings.json"), text);
+        }
+
+        QComboBox* combo = open_settings(popup);
+        QVERIFY(combo);
+        const QStringList items =
+            QStringList{"🔧 Custom Model..."} + own_entry + QStringList{""} + CATALOGUE_ITEMS;
+        QCOMPARE(item_texts(combo), items);
+        QCOMPARE(combo->itemData(0).toString(), QString("custom"));
+        const int separator = int(own_entry.size()) + 1;
+        QCOMPARE(combo->itemData(separator, Qt::AccessibleDescriptionRole).toString(),
                  QString("separator"));
-        QCOMPARE(popup._model_combo->itemData(10).toString(), QString("nvidia/Nemotron-3-Ultra"));
-        QCOMPARE(popup._model_combo->currentText(), QString("  DeepSeek-V4-Flash"));
-        QVERIFY(popup._model_combo->isEnabled());
+        QCOMPARE(combo->itemData(combo->count() - 1).toString(),
+                 QString("nvidia/Nemotron-3-Ultra"));
+        QCOMPARE(combo->currentText(), current);
+        QCOMPARE(combo->currentData().toString(), model);
+        QVERIFY(combo->isEnabled());
+        QCOMPARE(saves(capture), replaced ? 1 : 0); // building the list writes nothing
     }
-    // The next start finds a valid model and writes nothing.
-    ClipboardPopup again("key");
-    QCOMPARE(saves(capture), 1);
+    // The next start finds a model and writes nothing.
+    SettingsStore store;
+    PopupController again(store, "key");
+    QCOMPARE(saves(capture), replaced ? 1 : 0);
 }
 
 void TestProvider::catalogue_choice_is_saved() {
     TempDataDir dir;
     dir.write("software_settings.json", settings_text(R"({"selected_model":"THUDM/GLM-5.2"})"));
-    ClipboardPopup popup("key");
-    QCOMPARE(popup._model_combo->currentText(), QString("  GLM-5.2"));
+    SettingsStore store;
+    PopupController popup(store, "key");
+    QComboBox* combo = open_settings(popup);
+    QCOMPARE(combo->currentText(), QString("  GLM-5.2"));
     CoutCapture capture;
-    popup._model_combo->setCurrentIndex(popup._model_combo->findData("Moonshot/Kimi-K3"));
+    combo->setCurrentIndex(combo->findData("Moonshot/Kimi-K3"));
     QCOMPARE(saves(capture), 1);
     COMPARE_JSON(read_file(dir)["selected_model"], Settings("Moonshot/Kimi-K3"));
+    QCOMPARE(combo->currentText(), QString("  Kimi-K3"));
 }
 
 void TestProvider::custom_model_data() {
@@ -166,7 +249,9 @@ void TestProvider::custom_model() {
 
     TempDataDir dir;
     dir.write("software_settings.json", settings_text(R"({"selected_model":"THUDM/GLM-5.2"})"));
-    ClipboardPopup popup("key");
+    SettingsStore store;
+    PopupController popup(store, "key");
+    QComboBox* combo = open_settings(popup);
     CoutCapture capture;
     QString title;
     QString label;
@@ -178,25 +263,48 @@ void TestProvider::custom_model() {
         dialog->setTextValue(typed);
         confirm ? dialog->accept() : dialog->reject();
     });
-    popup._model_combo->setCurrentIndex(0);
+    combo->setCurrentIndex(0);
 
     QCOMPARE(title, QString("Custom Model"));
     QCOMPARE(label, QString("Enter model name:"));
-    COMPARE_JSON(popup.settings["selected_model"], Settings(stored.toStdString()));
+    QCOMPARE(store.selected_model(), stored);
     COMPARE_JSON(read_file(dir)["selected_model"], Settings(stored.toStdString()));
     QCOMPARE(saves(capture), stored == "THUDM/GLM-5.2" ? 0 : 1);
-    QCOMPARE(popup._model_combo->currentIndex(), 0);
+    // The box shows the stored model as current: a typed one under the custom entry.
+    QCOMPARE(combo->currentData().toString(), stored);
+    QCOMPARE(combo->currentIndex(), stored == "THUDM/GLM-5.2" ? combo->findData(stored) : 1);
+    QCOMPARE(combo->itemText(1) == "  " + stored, stored != "THUDM/GLM-5.2");
+}
 
-    // Choosing the custom entry while it is current opens no dialog.
-    bool opened = false;
-    QTimer* watch = when_modal([&](QWidget* modal) {
-        opened = true;
-        qobject_cast<QDialog*>(modal)->reject();
-    });
-    popup._model_combo->setCurrentIndex(0);
-    QTest::qWait(100);
-    delete watch;
-    QVERIFY(!opened);
+// In the scrolled settings list a wheel turn over the model box is left to the list unless the
+// box has the keyboard focus; with the focus it changes the model.
+void TestProvider::wheel_reaches_the_box_only_with_focus() {
+    TempDataDir dir;
+    dir.write("software_settings.json", settings_text(R"({"selected_model":"THUDM/GLM-5.2"})"));
+    SettingsStore store;
+    PopupController popup(store, "key");
+    PopupWindow& window = popup.window();
+    window.show();
+    QComboBox* combo = open_settings(popup);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // Whether the box took the turn.
+    auto wheel_down = [combo] {
+        const QPointF at(combo->width() / 2.0, combo->height() / 2.0);
+        QWheelEvent event(at, combo->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        event.setAccepted(true);
+        QApplication::sendEvent(combo, &event);
+        return event.isAccepted();
+    };
+    QVERIFY(!combo->hasFocus());
+    QVERIFY(!wheel_down());
+    QCOMPARE(store.selected_model(), QString("THUDM/GLM-5.2"));
+
+    combo->setFocus();
+    QTRY_VERIFY(combo->hasFocus());
+    QVERIFY(wheel_down());
+    QCOMPARE(store.selected_model(), QString("deepseek-ai/DeepSeek-V4-Pro"));
 }
 
 void TestProvider::ollama_listing_data() {
@@ -230,16 +338,18 @@ void TestProvider::ollama_listing() {
     TempDataDir dir;
     dir.write("software_settings.json", ollama_settings(reachable ? server.url() : CLOSED_URL));
     CoutCapture capture;
-    ClipboardPopup popup("ollama");
+    SettingsStore store;
+    PopupController popup(store, "ollama");
+    QComboBox* combo = open_settings(popup);
 
-    QCOMPARE(item_texts(popup._model_combo), QStringList{"Loading models…"});
-    QVERIFY(!popup._model_combo->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(item_texts(popup._model_combo), items, 10000);
+    QCOMPARE(item_texts(combo), QStringList{"Loading models…"});
+    QVERIFY(!combo->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(item_texts(combo), items, 10000);
     const bool names = !installed.isEmpty();
-    QCOMPARE(popup._model_combo->isEnabled(), names);
+    QCOMPARE(combo->isEnabled(), names);
     if (names) {
-        QCOMPARE(popup._model_combo->currentText(), model);
-        QCOMPARE(popup._model_combo->currentData().toString(), model);
+        QCOMPARE(combo->currentText(), model);
+        QCOMPARE(combo->currentData().toString(), model);
     }
     COMPARE_JSON(read_file(dir)["selected_model"], Settings(model.toStdString()));
     QCOMPARE(::saves(capture), saves);
@@ -247,33 +357,41 @@ void TestProvider::ollama_listing() {
         QCOMPARE(server.requests().first().path, QByteArray("/api/tags"));
 }
 
+// Every keystroke in the address field saves; a listing of an address that is no longer the
+// stored one never shows: the current address is listed.
 void TestProvider::address_edit_during_listing() {
     HttpServer first;
-    first.enqueue(delayed_tags({"first-model"}, 1500));
+    first.enqueue(delayed_tags({"first-model"}, 800));
     HttpServer second;
     second.set_handler(fake::ollama_handler({"second-model"}, {}));
     TempDataDir dir;
     dir.write("software_settings.json", ollama_settings(first.url()));
-    ClipboardPopup popup("ollama");
-    QVERIFY(first.wait_for_requests(1));
+    SettingsStore store;
+    PopupController popup(store, "ollama");
+    QComboBox* combo = open_settings(popup);
+    QTRY_VERIFY(first.requests().size() >= 1);
 
-    // Every keystroke saves; none starts a second listing while the first runs.
     CoutCapture capture;
-    popup._ollama_url_field->clear();
-    QTest::keyClicks(popup._ollama_url_field, second.url());
+    QStringList shown;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (!shown.contains(combo->currentText()))
+            shown << combo->currentText();
+    });
+    watch.start(5);
+    auto* field = child<QLineEdit>(popup, "ollama_url");
+    field->clear();
+    QTest::keyClicks(field, second.url());
     QCOMPARE(saves(capture), 1 + int(second.url().size()));
     COMPARE_JSON(read_file(dir)["ollama_url"], Settings(second.url().toStdString()));
-    QCOMPARE(item_texts(popup._model_combo), QStringList{"Loading models…"});
 
-    // The running listing reports for the address it was started with.
-    QTRY_COMPARE_WITH_TIMEOUT(item_texts(popup._model_combo), QStringList{"first-model"}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(item_texts(combo), QStringList{"second-model"}, 10000);
+    // Past the moment the first server answers: its models never showed.
+    QTest::qWait(1000);
+    QCOMPARE(item_texts(combo), QStringList{"second-model"});
+    QVERIFY2(!shown.contains("first-model"), qPrintable(shown.join(", ")));
     QCOMPARE(first.requests().size(), 1);
-    QCOMPARE(second.requests().size(), 0);
-
-    // The next rebuild lists the new address.
-    QTRY_VERIFY(!popup._ollama_fetch_worker); // the finished worker released itself
-    QTest::keyClick(popup._ollama_url_field, Qt::Key_Slash);
-    QTRY_COMPARE_WITH_TIMEOUT(item_texts(popup._model_combo), QStringList{"second-model"}, 10000);
+    QVERIFY(second.requests().size() >= 1);
 }
 
 void TestProvider::every_settings_opening_in_ollama_mode_lists_again() {
@@ -281,25 +399,28 @@ void TestProvider::every_settings_opening_in_ollama_mode_lists_again() {
     server.set_handler(fake::ollama_handler({"qwen3:8b"}, {}));
     TempDataDir dir;
     dir.write("software_settings.json", ollama_settings(server.url()));
-    ClipboardPopup popup("ollama");
-    QTRY_COMPARE(popup._model_combo->currentText(), QString("qwen3:8b"));
-    QTRY_VERIFY(!popup._ollama_fetch_worker);
+    SettingsStore store;
+    PopupController popup(store, "ollama");
+    QComboBox* combo = open_settings(popup);
+    QTRY_COMPARE(combo->currentText(), QString("qwen3:8b"));
+    QCOMPARE(server.requests().size(), 1);
+    popup.window().show_main_view();
 
-    popup._show_settings_view();
-    QCOMPARE(item_texts(popup._model_combo), QStringList{"Loading models…"});
-    QVERIFY(server.wait_for_requests(2));
-    QTRY_COMPARE(popup._model_combo->currentText(), QString("qwen3:8b"));
-    popup._show_main_view();
+    popup.window().show_settings_view();
+    QCOMPARE(item_texts(combo), QStringList{"Loading models…"});
+    QTRY_VERIFY(server.requests().size() >= 2);
+    QTRY_COMPARE(combo->currentText(), QString("qwen3:8b"));
 
     // In DeepInfra mode opening the view lists nothing.
     TempDataDir other;
     other.write("software_settings.json",
                 settings_text(QString(R"({"ollama_url":"%1"})").arg(server.url()).toUtf8()));
-    ClipboardPopup cloud("key");
-    cloud._show_settings_view();
+    SettingsStore cloud_store;
+    PopupController cloud(cloud_store, "key");
+    QComboBox* cloud_combo = open_settings(cloud);
     QTest::qWait(300);
     QCOMPARE(server.requests().size(), 2);
-    QCOMPARE(cloud._model_combo->count(), 11);
+    QCOMPARE(cloud_combo->count(), 11);
 }
 
 void TestProvider::switch_to_ollama_needs_no_key() {
@@ -308,26 +429,27 @@ void TestProvider::switch_to_ollama_needs_no_key() {
               settings_text(QString(R"({"selected_model":"THUDM/GLM-5.2","ollama_url":"%1"})")
                                 .arg(CLOSED_URL)
                                 .toUtf8()));
-    ClipboardPopup popup("stored-key");
-    QCOMPARE(popup._mode_switch_btn->text(), QString("Switch to Local Model"));
+    SettingsStore store;
+    PopupController popup(store, "stored-key");
+    QComboBox* combo = open_settings(popup);
+    auto* mode_switch = child<QPushButton>(popup, "mode_switch_btn");
+    QCOMPARE(mode_switch->text(), QString("Switch to Local Model"));
     CoutCapture capture;
-    popup._mode_switch_btn->click(); // opens no dialog: a modal one would block here
+    mode_switch->click(); // opens no dialog: a modal one would block here
 
     QCOMPARE(saves(capture), 1);
     QVERIFY(capture.lines().contains("[settings] ✓ Switched to Ollama"));
     COMPARE_JSON(read_file(dir)["use_ollama"], Settings(true));
     COMPARE_JSON(read_file(dir)["selected_model"], Settings("qwen3:8b"));
-    QCOMPARE(item_texts(popup._model_combo), QStringList{"Loading models…"});
-    QCOMPARE(popup.api_key, QString("stored-key"));
+    QCOMPARE(item_texts(combo), QStringList{"Loading models…"});
     QCOMPARE(read_api_key().value, QString("stored-key"));
-    QCOMPARE(popup._mode_switch_btn->text(), QString("Switch to DeepInfra"));
-    QVERIFY(!popup._ollama_section->isHidden());
-    QVERIFY(popup._api_key_btn->isHidden());
-    QCOMPARE(popup._ollama_url_field->text(), CLOSED_URL);
+    QCOMPARE(mode_switch->text(), QString("Switch to DeepInfra"));
+    QVERIFY(!child(popup, "ollama_section")->isHidden());
+    QVERIFY(child(popup, "api_key_btn")->isHidden());
+    QCOMPARE(child<QLineEdit>(popup, "ollama_url")->text(), CLOSED_URL);
 
     // Nothing installed: the stored model stays.
-    QTRY_COMPARE_WITH_TIMEOUT(item_texts(popup._model_combo), QStringList{"No models installed"},
-                              10000);
+    QTRY_COMPARE_WITH_TIMEOUT(item_texts(combo), QStringList{"No models installed"}, 10000);
     COMPARE_JSON(read_file(dir)["selected_model"], Settings("qwen3:8b"));
 }
 
@@ -354,53 +476,57 @@ void TestProvider::switch_to_deepinfra() {
     TempDataDir dir;
     const QByteArray text = ollama_settings(CLOSED_URL, "llama3:latest");
     dir.write("software_settings.json", text);
-    ClipboardPopup popup("ollama");
-    QTRY_VERIFY(!popup._ollama_fetch_worker);
-    const QStringList ollama_items = item_texts(popup._model_combo);
+    SettingsStore store;
+    PopupController popup(store, "ollama");
+    QComboBox* combo = open_settings(popup);
+    QTRY_COMPARE(item_texts(combo), QStringList{"No models installed"});
+    auto* mode_switch = child<QPushButton>(popup, "mode_switch_btn");
 
     CoutCapture capture;
     answer_key_dialog(answer, typed);
-    popup._mode_switch_btn->click();
+    mode_switch->click();
 
     if (!switches) {
         QCOMPARE(dir.read("software_settings.json"), text);
-        QCOMPARE(popup.api_key, QString("ollama"));
         QCOMPARE(read_api_key().value, QString("stored-key"));
-        QCOMPARE(item_texts(popup._model_combo), ollama_items);
-        QCOMPARE(popup._mode_switch_btn->text(), QString("Switch to DeepInfra"));
+        QCOMPARE(item_texts(combo), QStringList{"No models installed"});
+        QCOMPARE(mode_switch->text(), QString("Switch to DeepInfra"));
         QCOMPARE(saves(capture), 0);
         return;
     }
     QCOMPARE(read_api_key().value, QString("new-key-1"));
-    QCOMPARE(popup.api_key, QString("new-key-1"));
     QCOMPARE(saves(capture), 1);
     COMPARE_JSON(read_file(dir)["use_ollama"], Settings(false));
     COMPARE_JSON(read_file(dir)["selected_model"], Settings("deepseek-ai/DeepSeek-V4-Flash"));
-    QCOMPARE(popup._model_combo->count(), 11);
-    QCOMPARE(popup._model_combo->currentText(), QString("  DeepSeek-V4-Flash"));
-    QCOMPARE(popup._mode_switch_btn->text(), QString("Switch to Local Model"));
-    QVERIFY(popup._ollama_section->isHidden());
-    QVERIFY(!popup._api_key_btn->isHidden());
+    QCOMPARE(combo->count(), 11);
+    QCOMPARE(combo->currentText(), QString("  DeepSeek-V4-Flash"));
+    QCOMPARE(mode_switch->text(), QString("Switch to Local Model"));
+    QVERIFY(child(popup, "ollama_section")->isHidden());
+    QVERIFY(!child(popup, "api_key_btn")->isHidden());
     QVERIFY(capture.lines().contains("[settings] ✓ Switched to DeepInfra"));
     QVERIFY(!capture.text().empty() && capture.text().find("new-key-1") == std::string::npos);
+    // Requests now carry the new key.
+    QCOMPARE(key_sent(popup), QByteArray("Bearer new-key-1"));
 }
 
 void TestProvider::listing_result_after_switching_to_deepinfra_is_ignored() {
     HttpServer server;
-    server.enqueue(delayed_tags({"late-model"}, 1000));
+    server.enqueue(delayed_tags({"late-model"}, 500));
     TempDataDir dir;
     dir.write("software_settings.json", ollama_settings(server.url()));
-    ClipboardPopup popup("ollama");
-    QVERIFY(server.wait_for_requests(1));
+    SettingsStore store;
+    PopupController popup(store, "ollama");
+    QComboBox* combo = open_settings(popup);
+    QTRY_VERIFY(server.requests().size() >= 1);
 
     answer_key_dialog("accept", "cloud-key");
-    popup._mode_switch_btn->click();
-    QCOMPARE(popup._model_combo->count(), 11);
+    child<QPushButton>(popup, "mode_switch_btn")->click();
+    QCOMPARE(combo->count(), 11);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!popup._ollama_fetch_worker, 10000); // reported and released
-    QCOMPARE(popup._model_combo->count(), 11);
-    QCOMPARE(popup._model_combo->currentText(), QString("  DeepSeek-V4-Flash"));
-    QVERIFY(popup._model_combo->isEnabled());
+    QTest::qWait(800); // past the moment the server answers
+    QCOMPARE(combo->count(), 11);
+    QCOMPARE(combo->currentText(), QString("  DeepSeek-V4-Flash"));
+    QVERIFY(combo->isEnabled());
     COMPARE_JSON(read_file(dir)["selected_model"], Settings("deepseek-ai/DeepSeek-V4-Flash"));
 }
 
@@ -430,38 +556,47 @@ void TestProvider::change_api_key() {
                           .arg(CLOSED_URL)
                           .toUtf8());
     dir.write("software_settings.json", text);
-    ClipboardPopup popup("stored-key");
+    SettingsStore store;
+    PopupController popup(store, "stored-key");
+    open_settings(popup);
     CoutCapture capture;
     answer_key_dialog(answer, typed);
-    popup._api_key_btn->click();
+    child<QPushButton>(popup, "api_key_btn")->click();
 
-    QCOMPARE(popup.api_key, key);
     QCOMPARE(read_api_key().value, key);
     QCOMPARE(capture.lines().contains("[settings] ✓ API key updated"), key != "stored-key");
     if (!ollama) {
         QCOMPARE(dir.read("software_settings.json"), text);
+        QCOMPARE(key_sent(popup), "Bearer " + key.toUtf8());
         return;
     }
     // From the key change, choosing Ollama switches to Ollama mode.
     QVERIFY(capture.lines().contains("[settings] ✓ Switched to Ollama"));
     COMPARE_JSON(read_file(dir)["use_ollama"], Settings(true));
     COMPARE_JSON(read_file(dir)["selected_model"], Settings("qwen3:8b"));
-    QCOMPARE(popup._mode_switch_btn->text(), QString("Switch to DeepInfra"));
+    QCOMPARE(child<QPushButton>(popup, "mode_switch_btn")->text(), QString("Switch to DeepInfra"));
 }
 
-void TestProvider::quit_waits_for_a_running_listing() {
+// A listing still running when the popup goes (at quit) is aborted, not waited for: against a
+// server that never answers, waiting would take the listing's whole 5 s time bound.
+void TestProvider::closing_does_not_wait_for_a_running_listing() {
     HttpServer server;
-    server.enqueue(delayed_tags({"slow-model"}, 800));
+    server.enqueue(HttpReply::silence());
     TempDataDir dir;
     dir.write("software_settings.json", ollama_settings(server.url()));
-    ClipboardPopup popup("ollama");
-    QPointer<OllamaModelsFetchWorker> worker = popup._ollama_fetch_worker;
-    QVERIFY(worker && worker->isRunning());
+    auto store = std::make_unique<SettingsStore>();
+    auto popup = std::make_unique<PopupController>(*store, "ollama");
+    QComboBox* combo = open_settings(*popup);
+    QTRY_VERIFY(server.requests().size() >= 1);
+    QCOMPARE(item_texts(combo), QStringList{"Loading models…"});
 
-    popup.wait_for_model_listing();
-    QVERIFY(worker);
-    QVERIFY(worker->isFinished());
-    QTRY_VERIFY(!worker); // released once finished
+    QElapsedTimer clock;
+    clock.start();
+    popup.reset();
+    store.reset();
+    QTest::qWait(100); // anything the listing left queued runs now, on nothing
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(dir.logEntries().isEmpty());
 }
 
 QTEST_MAIN(TestProvider)

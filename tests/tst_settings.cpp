@@ -1,4 +1,5 @@
-// The settings file: defaults, loading rules, the exact file layout, the action operations.
+// The settings file: defaults, loading rules, the exact file layout, the action operations; the
+// settings store: one save per change, linked keys, the action catalogue.
 
 #include "state/settings.h"
 #include "state/settings_store.h"
@@ -6,6 +7,8 @@
 
 #include <QDir>
 #include <QtTest>
+#include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -43,6 +46,53 @@ QStringList keys_of(const Settings& record) {
     for (const auto& [key, value] : record.items())
         keys << QString::fromStdString(key);
     return keys;
+}
+
+Settings saved_file(const TempDataDir& data) {
+    return Settings::parse(data.read("software_settings.json").toStdString());
+}
+
+int saves(const CoutCapture& out) {
+    return int(out.lines().filter("[settings] ✓ Saved successfully").size());
+}
+
+QStringList labels_of(const std::vector<Action>& actions) {
+    QStringList labels;
+    for (const Action& action : actions)
+        labels << action.label;
+    return labels;
+}
+
+QStringList catalogue_labels() {
+    QStringList labels;
+    for (const auto& [label, prompt] : DEFAULT_ACTIONS_DEFINITIONS())
+        labels << label;
+    return labels;
+}
+
+// A store change by name, for data tables.
+void apply_change(SettingsStore& store, const QString& change) {
+    const QHash<QString, std::function<void()>> changes{
+        {"autostart on", [&] { store.set_autostart(true); }},
+        {"shortcut",
+         [&] {
+             store.set_shortcut({"alt", "k"});
+         }},
+        {"auto-open on", [&] { store.set_auto_open(true); }},
+        {"auto-open off", [&] { store.set_auto_open(false); }},
+        {"floating on", [&] { store.set_floating_mode(true); }},
+        {"floating off", [&] { store.set_floating_mode(false); }},
+        {"free position on", [&] { store.set_free_position(true); }},
+        {"free position off", [&] { store.set_free_position(false); }},
+        {"saved position",
+         [&] {
+             store.set_saved_position({-5, 70});
+         }},
+        {"model", [&] { store.set_selected_model("my/model"); }},
+        {"ollama address", [&] { store.set_ollama_url("http://10.0.0.2:1"); }},
+        {"provider", [&] { store.set_provider(true, "qwen3:8b"); }},
+    };
+    changes.value(change)();
 }
 
 } // namespace
@@ -250,7 +300,214 @@ private slots:
         QCOMPARE(load_settings()["default_actions_state"]["Fix grammar"], Settings(false));
         QCOMPARE(load_settings(), record);
     }
+
+    void store_change_saves_once_then_tells_data();
+    void store_change_saves_once_then_tells();
+    void stored_model_counts_as_unset_data();
+    void stored_model_counts_as_unset();
+    void duplicate_labels_are_skipped_and_told();
+    void catalogue_add_refuses_empty_and_taken_labels_data();
+    void catalogue_add_refuses_empty_and_taken_labels();
+    void catalogue_remove_hides_or_deletes();
 };
+
+// Every setter writes the whole record once, then names each key it changed; a key linked to
+// another (the two exclusive ways to open, the place of free position) changes in that save.
+void TestSettings::store_change_saves_once_then_tells_data() {
+    QTest::addColumn<QByteArray>("initial");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QStringList>("keys");
+
+    QTest::newRow("autostart") << QByteArray() << "autostart on"
+                               << QByteArray(R"({"autostart":true})") << QStringList{"autostart"};
+    QTest::newRow("shortcut") << QByteArray() << "shortcut"
+                              << QByteArray(R"({"shortcut":["alt","k"]})")
+                              << QStringList{"shortcut"};
+    QTest::newRow("auto-open on turns floating off")
+        << QByteArray(R"({"auto_open":false,"floating_mode":true})") << "auto-open on"
+        << QByteArray(R"({"auto_open":true,"floating_mode":false})")
+        << QStringList{"auto_open", "floating_mode"};
+    QTest::newRow("floating on turns auto-open off")
+        << QByteArray() << "floating on"
+        << QByteArray(R"({"auto_open":false,"floating_mode":true})")
+        << QStringList{"floating_mode", "auto_open"};
+    QTest::newRow("auto-open off leaves floating")
+        << QByteArray(R"({"floating_mode":true})") << "auto-open off"
+        << QByteArray(R"({"auto_open":false,"floating_mode":true})") << QStringList{"auto_open"};
+    QTest::newRow("floating off leaves auto-open")
+        << QByteArray(R"({"floating_mode":true})") << "floating off"
+        << QByteArray(R"({"auto_open":true,"floating_mode":false})")
+        << QStringList{"floating_mode"};
+    QTest::newRow("free position off forgets the place")
+        << QByteArray(R"({"free_position":true,"saved_position":[10,20]})") << "free position off"
+        << QByteArray(R"({"free_position":false,"saved_position":null})")
+        << QStringList{"free_position", "saved_position"};
+    QTest::newRow("free position on keeps the place")
+        << QByteArray(R"({"saved_position":[10,20]})") << "free position on"
+        << QByteArray(R"({"free_position":true,"saved_position":[10,20]})")
+        << QStringList{"free_position"};
+    QTest::newRow("saved position")
+        << QByteArray() << "saved position" << QByteArray(R"({"saved_position":[-5,70]})")
+        << QStringList{"saved_position"};
+    QTest::newRow("model") << QByteArray() << "model"
+                           << QByteArray(R"({"selected_model":"my/model"})")
+                           << QStringList{"selected_model"};
+    QTest::newRow("ollama address")
+        << QByteArray() << "ollama address" << QByteArray(R"({"ollama_url":"http://10.0.0.2:1"})")
+        << QStringList{"ollama_url"};
+    QTest::newRow("provider and model together")
+        << QByteArray() << "provider"
+        << QByteArray(R"({"use_ollama":true,"selected_model":"qwen3:8b"})")
+        << QStringList{"use_ollama", "selected_model"};
+}
+void TestSettings::store_change_saves_once_then_tells() {
+    QFETCH(QByteArray, initial);
+    QFETCH(QString, change);
+    QFETCH(QByteArray, expected);
+    QFETCH(QStringList, keys);
+
+    TempDataDir data;
+    Settings record = DEFAULT_SETTINGS();
+    if (!initial.isEmpty())
+        record.update(Settings::parse(initial.toStdString()));
+    data.write("software_settings.json", QByteArray::fromStdString(dump_settings(record)));
+    SettingsStore store;
+    // Every listener already finds the change in the file.
+    QStringList told;
+    bool saved_before_told = true;
+    QObject::connect(&store, &SettingsStore::changed, [&](const QString& key) {
+        told << key;
+        saved_before_told = saved_before_told && saved_file(data) == store.snapshot();
+    });
+
+    CoutCapture out;
+    apply_change(store, change);
+
+    QCOMPARE(saves(out), 1);
+    QCOMPARE(told, keys);
+    QVERIFY(saved_before_told);
+    record.update(Settings::parse(expected.toStdString()));
+    QVERIFY2(saved_file(data) == record, saved_file(data).dump().c_str());
+    QVERIFY(store.snapshot() == record);
+}
+
+// The record's placeholder model, an empty or a non-text value are no choice of the user's.
+void TestSettings::stored_model_counts_as_unset_data() {
+    QTest::addColumn<QByteArray>("model");
+    QTest::addColumn<bool>("unset");
+    QTest::addColumn<QString>("read");
+    QTest::newRow("placeholder") << QByteArray(R"("meta-llama/Llama-2-7b-chat-hf")") << true
+                                 << "meta-llama/Llama-2-7b-chat-hf";
+    QTest::newRow("empty") << QByteArray(R"("")") << true << "";
+    QTest::newRow("null") << QByteArray("null") << true << "";
+    QTest::newRow("number") << QByteArray("5") << true << "meta-llama/Llama-2-7b-chat-hf";
+    QTest::newRow("typed name") << QByteArray(R"("my-org/Model")") << false << "my-org/Model";
+}
+void TestSettings::stored_model_counts_as_unset() {
+    QFETCH(QByteArray, model);
+    QFETCH(bool, unset);
+    QFETCH(QString, read);
+    TempDataDir data;
+    data.write("software_settings.json", R"({"selected_model": )" + model + "}");
+    SettingsStore store;
+    QCOMPARE(store.selected_model_is_unset(), unset);
+    QCOMPARE(store.selected_model(), read);
+}
+
+// A hand-edited file may repeat a shown label: the first action of a label wins, each
+// duplicate is told once at load and loading writes nothing.
+void TestSettings::duplicate_labels_are_skipped_and_told() {
+    TempDataDir data;
+    const QByteArray text = R"({"default_actions_state": {"Make casual": false},
+        "custom_actions": {"Summarize": "mine", "Make casual": "casual", "Own": "o"}})";
+    data.write("software_settings.json", text);
+    CoutCapture out;
+    SettingsStore store;
+
+    QCOMPARE(out.lines(), QStringList{"[custom_actions] Skipped duplicate action: Summarize"});
+    QCOMPARE(data.read("software_settings.json"), text);
+    QStringList expected = catalogue_labels();
+    expected.removeAll("Make casual");
+    expected << "Make casual"
+             << "Own";
+    const std::vector<Action> actions = store.visible_actions();
+    QCOMPARE(labels_of(actions), expected);
+    const auto summarize = std::find_if(actions.begin(), actions.end(),
+                                        [](const Action& a) { return a.label == "Summarize"; });
+    QVERIFY(summarize->builtin);
+    QCOMPARE(summarize->prompt, DEFAULT_ACTIONS_DEFINITIONS()[3].second);
+    // A custom action on a hidden built-in's label is the user's own.
+    QVERIFY(!actions[actions.size() - 2].builtin);
+    QCOMPARE(actions[actions.size() - 2].prompt, QString("casual"));
+}
+
+void TestSettings::catalogue_add_refuses_empty_and_taken_labels_data() {
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("added");
+    QTest::newRow("new label") << "Rhyme" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("shown built-in") << "Summarize" << false;
+    QTest::newRow("existing custom") << "Mine" << false;
+    QTest::newRow("letter case differs") << "summarize" << true;
+    QTest::newRow("hidden built-in") << "Fix grammar" << true;
+}
+void TestSettings::catalogue_add_refuses_empty_and_taken_labels() {
+    QFETCH(QString, label);
+    QFETCH(bool, added);
+    TempDataDir data;
+    data.write("software_settings.json", R"({"default_actions_state": {"Fix grammar": false},
+        "custom_actions": {"Mine": "m"}})");
+    SettingsStore store;
+    QSignalSpy told(&store, &SettingsStore::changed);
+    CoutCapture out;
+
+    QCOMPARE(store.add_custom_action(label, "prompt"), added);
+
+    if (!added) {
+        QCOMPARE(out.lines(), QStringList{});
+        QCOMPARE(told.size(), 0);
+        return;
+    }
+    QCOMPARE(out.lines(),
+             (QStringList{"[custom_actions] Saving 2 actions",
+                          "[settings] Saving to: " + data.settingsFile(),
+                          "[settings] ✓ Saved successfully", "[custom_actions] ✓ Done"}));
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.first().first().toString(), QString("custom_actions"));
+    Settings custom = Settings::parse(R"({"Mine": "m"})");
+    custom[label.toStdString()] = "prompt";
+    QCOMPARE(saved_file(data)["custom_actions"], custom);
+    QCOMPARE(labels_of(store.visible_actions()).last(), label);
+}
+
+// Removing hides a built-in (its state entry turns false) and deletes a custom action.
+void TestSettings::catalogue_remove_hides_or_deletes() {
+    TempDataDir data;
+    data.write("software_settings.json", R"({"custom_actions": {"Mine": "m", "Other": "o"}})");
+    SettingsStore store;
+    QSignalSpy told(&store, &SettingsStore::changed);
+    const std::vector<Action> before = store.visible_actions();
+
+    CoutCapture out;
+    store.remove_action(before[3]); // Summarize
+    QCOMPARE(saves(out), 1);
+    QCOMPARE(saved_file(data)["default_actions_state"]["Summarize"], Settings(false));
+    QCOMPARE(told.takeFirst().first().toString(), QString("default_actions_state"));
+
+    CoutCapture removal;
+    store.remove_action(before[7]); // Mine
+    QCOMPARE(removal.lines(),
+             (QStringList{"[custom_actions] Saving 1 actions",
+                          "[settings] Saving to: " + data.settingsFile(),
+                          "[settings] ✓ Saved successfully", "[custom_actions] ✓ Done"}));
+    QCOMPARE(saved_file(data)["custom_actions"], Settings::parse(R"({"Other": "o"})"));
+    QCOMPARE(told.takeFirst().first().toString(), QString("custom_actions"));
+    QStringList expected = catalogue_labels();
+    expected.removeAll("Summarize");
+    expected << "Other";
+    QCOMPARE(labels_of(store.visible_actions()), expected);
+}
 
 QTEST_GUILESS_MAIN(TestSettings)
 #include "tst_settings.moc"

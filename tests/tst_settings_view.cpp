@@ -2,16 +2,24 @@
 // closing the view over the main view.
 
 #include "input/shortcut_button.h"
-#include "popup/clipboard_popup.h"
+#include "popup/main_view.h"
+#include "popup/model_catalog.h"
+#include "popup/popup_controller.h"
+#include "popup/popup_window.h"
 #include "state/api_key_dialog.h"
+#include "support/http_server.h"
 #include "support/modal.h"
 #include "support/test_env.h"
-#include "widgets/hover_button.h"
 #include "widgets/toggle_switch.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 #include <functional>
 
@@ -20,11 +28,14 @@ namespace {
 // The default record with `overrides` applied, as written to the settings file.
 Settings record_with(const QByteArray& overrides) {
     Settings record = DEFAULT_SETTINGS();
-    record["shortcut"] = Settings::array(); // no global hook unless a test wants one
     record["selected_model"] = DEFAULT_DEEPINFRA_MODEL;
     if (!overrides.isEmpty())
         record.update(Settings::parse(overrides.toStdString()));
     return record;
+}
+
+void write_record(const TempDataDir& dir, const Settings& record) {
+    dir.write("software_settings.json", QByteArray::fromStdString(dump_settings(record)));
 }
 
 Settings read_file(const TempDataDir& dir) {
@@ -38,6 +49,10 @@ int saves(const CoutCapture& capture) {
     return int(capture.lines().filter("[settings] ✓ Saved successfully").size());
 }
 
+template <typename T = QWidget> T* child(const PopupController& popup, const char* name) {
+    return popup.window().findChild<T*>(name);
+}
+
 void press(QWidget* w) {
     const QPointF at(w->width() / 2.0, w->height() / 2.0);
     QMouseEvent event(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton,
@@ -45,18 +60,24 @@ void press(QWidget* w) {
     QApplication::sendEvent(w, &event);
 }
 
-ToggleSwitch* switch_named(ClipboardPopup& popup, const QString& name) {
-    const QHash<QString, ToggleSwitch*> switches{
-        {"autostart", popup._tog_autostart}, {"auto_open", popup._tog_auto_open},
-        {"floating", popup._tog_floating},   {"free_position", popup._tog_free_pos},
-        {"auto_copy", popup._tog_auto_copy}, {"follow_cursor", popup._tog_follow_cursor},
-        {"streaming", popup._tog_streaming}};
-    return switches.value(name);
-}
-
 bool ghosted(QWidget* w) {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
     return effect && effect->opacity() == 0.0;
+}
+
+// The key the popup sends with a cloud request now.
+QByteArray key_sent(PopupController& popup) {
+    HttpServer server;
+    server.set_handler(fake::deepinfra_handler({"ok"}));
+    popup.set_cloud_endpoint_for_tests(server.url("/v1/openai/chat/completions"));
+    QGuiApplication::clipboard()->setText("some text");
+    popup.window().main_view()->findChild<QPushButton*>("action_btn")->click();
+    // The request goes out from this thread's event loop: wait without blocking it.
+    if (!QTest::qWaitFor([&popup] { return !popup.is_request_running(); }, 10000))
+        return "still running";
+    if (server.requests().isEmpty())
+        return "no request";
+    return server.requests().first().header("Authorization");
 }
 
 } // namespace
@@ -68,10 +89,10 @@ private slots:
     void list_shows_stored_values_without_saving();
     void switch_saves_once_data();
     void switch_saves_once();
-    void recorded_shortcut_is_saved_then_registered();
-    void opening_and_closing_keep_the_height();
+    void recorded_shortcut_is_saved_before_anyone_is_told();
+    void shortcut_error_shows_under_the_shortcut();
+    void opening_and_closing();
     void refused_key_shows_error_and_changes_nothing();
-    void cleanupTestCase();
 };
 
 void TestSettingsView::initTestCase() {
@@ -88,21 +109,24 @@ void TestSettingsView::list_shows_stored_values_without_saving() {
             "ollama_url":"http://127.0.0.1:9"})")));
     dir.write("software_settings.json", text);
     CoutCapture capture;
-    ClipboardPopup popup("key");
+    SettingsStore store;
+    PopupController popup(store, "key");
+    popup.window().show_settings_view();
 
     QCOMPARE(saves(capture), 0);
     QCOMPARE(dir.read("software_settings.json"), text);
     for (const char* name :
-         {"autostart", "floating", "free_position", "auto_copy", "follow_cursor"})
-        QVERIFY2(switch_named(popup, name)->isChecked(), name);
-    QVERIFY(!popup._tog_auto_open->isChecked());
-    QVERIFY(!popup._tog_streaming->isChecked());
-    QCOMPARE(popup._shortcut_btn->text(), QString("ALT + F5"));
-    QCOMPARE(popup._ollama_url_field->text(), QString("http://127.0.0.1:9"));
+         {"autostart", "floating_mode", "free_position", "auto_copy", "follow_cursor"})
+        QVERIFY2(child<ToggleSwitch>(popup, name)->isChecked(), name);
+    QVERIFY(!child<ToggleSwitch>(popup, "auto_open")->isChecked());
+    QVERIFY(!child<ToggleSwitch>(popup, "enable_streaming")->isChecked());
+    QCOMPARE(child<QPushButton>(popup, "shortcut_btn")->text(), QString("ALT + F5"));
+    QCOMPARE(child<QLineEdit>(popup, "ollama_url")->text(), QString("http://127.0.0.1:9"));
 
     QStringList labels;
-    for (QLabel* label : popup.settings_panel->findChildren<QLabel*>())
-        labels << label->text();
+    for (QLabel* label : child(popup, "settings_view")->findChildren<QLabel*>())
+        if (!label->isHidden())
+            labels << label->text();
     const QStringList expected{"Auto start when PC on",
                                "Shortcut",
                                "Click button then press your keys",
@@ -122,9 +146,10 @@ void TestSettingsView::list_shows_stored_values_without_saving() {
                                "Ollama URL",
                                "Local Ollama instance URL"};
     QCOMPARE(labels, expected);
-    QCOMPARE(popup._mode_switch_btn->text(), QString("Switch to Local Model"));
-    QVERIFY(!popup._api_key_btn->isHidden());
-    QVERIFY(popup._ollama_section->isHidden());
+    QCOMPARE(child<QPushButton>(popup, "mode_switch_btn")->text(),
+             QString("Switch to Local Model"));
+    QVERIFY(!child(popup, "api_key_btn")->isHidden());
+    QVERIFY(child(popup, "ollama_section")->isHidden());
 }
 
 void TestSettingsView::switch_saves_once_data() {
@@ -138,14 +163,14 @@ void TestSettingsView::switch_saves_once_data() {
                                   << QByteArray(R"({"autostart":true})") << "" << false;
     QTest::newRow("auto-open on turns floating off")
         << "auto_open" << QByteArray(R"({"auto_open":false,"floating_mode":true})")
-        << QByteArray(R"({"auto_open":true,"floating_mode":false})") << "floating" << false;
+        << QByteArray(R"({"auto_open":true,"floating_mode":false})") << "floating_mode" << false;
     QTest::newRow("floating on turns auto-open off")
-        << "floating" << QByteArray() << QByteArray(R"({"auto_open":false,"floating_mode":true})")
-        << "auto_open" << false;
+        << "floating_mode" << QByteArray()
+        << QByteArray(R"({"auto_open":false,"floating_mode":true})") << "auto_open" << false;
     QTest::newRow("auto-open off changes nothing else")
         << "auto_open" << QByteArray() << QByteArray(R"({"auto_open":false})") << "" << false;
     QTest::newRow("floating off changes nothing else")
-        << "floating" << QByteArray(R"({"auto_open":false,"floating_mode":true})")
+        << "floating_mode" << QByteArray(R"({"auto_open":false,"floating_mode":true})")
         << QByteArray(R"({"auto_open":false,"floating_mode":false})") << "" << false;
     QTest::newRow("free position off forgets the place")
         << "free_position" << QByteArray(R"({"free_position":true,"saved_position":[10,20]})")
@@ -158,7 +183,7 @@ void TestSettingsView::switch_saves_once_data() {
     QTest::newRow("follow cursor on does not move")
         << "follow_cursor" << QByteArray() << QByteArray(R"({"follow_cursor":true})") << ""
         << false;
-    QTest::newRow("streaming off") << "streaming" << QByteArray()
+    QTest::newRow("streaming off") << "enable_streaming" << QByteArray()
                                    << QByteArray(R"({"enable_streaming":false})") << "" << false;
 }
 
@@ -171,138 +196,176 @@ void TestSettingsView::switch_saves_once() {
 
     TempDataDir dir;
     Settings record = record_with(initial);
-    dir.write("software_settings.json", QByteArray::fromStdString(dump_settings(record)));
-    ClipboardPopup popup("key");
+    write_record(dir, record);
+    SettingsStore store;
+    PopupController popup(store, "key");
+    PopupWindow& window = popup.window();
+    window.show_settings_view();
     const QPoint away(3, 3);
-    popup.move(away);
+    window.move(away);
 
     CoutCapture capture;
-    press(switch_named(popup, control));
+    press(child(popup, control.toUtf8().constData()));
 
     QCOMPARE(saves(capture), 1);
     record.update(Settings::parse(expected.toStdString()));
     COMPARE_JSON(read_file(dir), record);
-    COMPARE_JSON(popup.settings, record);
+    COMPARE_JSON(store.snapshot(), record);
     if (!silenced.isEmpty()) {
-        ToggleSwitch* other = switch_named(popup, silenced);
+        auto* other = child<ToggleSwitch>(popup, silenced.toUtf8().constData());
         QVERIFY(!other->isChecked());
         QVERIFY(!other->isAnimating());
         QCOMPARE(other->anim(), 0.0);
     }
     if (moves) {
-        QVERIFY(popup.pos() != away);
-        const QPoint corner = popup.pos();
-        popup._reposition();
-        QCOMPARE(popup.pos(), corner);
+        QVERIFY(window.pos() != away);
+        const QPoint corner = window.pos();
+        window.refit();
+        QCOMPARE(window.pos(), corner);
     } else {
-        QCOMPARE(popup.pos(), away);
+        QCOMPARE(window.pos(), away);
     }
 }
 
-void TestSettingsView::recorded_shortcut_is_saved_then_registered() {
+// Whoever registers the shortcut on the store's word finds the new keys saved already.
+void TestSettingsView::recorded_shortcut_is_saved_before_anyone_is_told() {
     TempDataDir dir;
-    ClipboardPopup popup("key");
+    SettingsStore store;
+    PopupController popup(store, "key");
+    popup.window().show_settings_view();
+    Settings saved_when_told;
+    connect(&store, &SettingsStore::changed, this, [&](const QString& key) {
+        if (key == "shortcut")
+            saved_when_told = read_file(dir)["shortcut"];
+    });
     CoutCapture capture;
-    popup._shortcut_btn->click();
+    auto* button = child<ShortcutButton>(popup, "shortcut_btn");
+    button->click();
     for (Qt::Key key : {Qt::Key_Control, Qt::Key_Alt, Qt::Key_K}) {
         QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
-        QApplication::sendEvent(popup._shortcut_btn, &event);
+        QApplication::sendEvent(button, &event);
     }
-    COMPARE_JSON(read_file(dir)["shortcut"], Settings::parse(R"(["ctrl","alt","k"])"));
+    const Settings keys = Settings::parse(R"(["ctrl","alt","k"])");
+    COMPARE_JSON(read_file(dir)["shortcut"], keys);
+    COMPARE_JSON(saved_when_told, keys);
     QCOMPARE(saves(capture), 1);
-    const QStringList lines = capture.lines();
-    const qsizetype saved = lines.indexOf("[settings] ✓ Saved successfully");
-    const qsizetype attempt = lines.indexOf("[shortcut] Attempting to register: ctrl+alt+k");
-    QVERIFY2(saved >= 0 && attempt > saved, qPrintable(lines.join('\n')));
-    QVERIFY(popup._hotkey_handle.has_value());
-    platform::remove_hotkey(*popup._hotkey_handle);
-    popup._hotkey_handle.reset();
+    QCOMPARE(store.shortcut(), (QStringList{"ctrl", "alt", "k"}));
 }
 
-void TestSettingsView::opening_and_closing_keep_the_height() {
+// Why the shortcut does not work shows under it, also when told before the view was built.
+void TestSettingsView::shortcut_error_shows_under_the_shortcut() {
     TempDataDir dir;
-    dir.write("software_settings.json", QByteArray::fromStdString(dump_settings(record_with({}))));
-    ClipboardPopup popup("key");
-    popup.show();
-    popup._snap_free();
-    const int height = popup.height();
+    SettingsStore store;
+    PopupController popup(store, "key");
+    popup.set_shortcut_error("The shortcut does not work: <taken>");
+    popup.window().show_settings_view();
+    auto* error = child<QLabel>(popup, "shortcut_error");
+    QVERIFY(!error->isHidden());
+    QCOMPARE(error->text(), QString("The shortcut does not work: <taken>"));
+    QCOMPARE(error->textFormat(), Qt::PlainText);
 
-    popup.settings_btn->click();
-    QCOMPARE(popup.height(), height);
-    QCOMPARE(popup._frozen_h, std::optional<int>(popup.outer->height()));
-    QCOMPARE(popup._title_label->text(), QString("Settings"));
-    QVERIFY(popup.back_btn->isVisible());
-    QVERIFY(!popup._test_label->isVisible());
-    for (QWidget* w : popup._main_widgets())
-        QVERIFY(ghosted(w));
-    QVERIFY(ghosted(popup.settings_btn));
-    QVERIFY(popup.settings_btn->isEnabled() && popup.preview->isEnabled());
-    // The container covers the view from the preview's top edge to the bottom margin.
-    const QMargins margins = popup.main_layout->contentsMargins();
-    const QRect area = popup._settings_container->geometry();
-    QVERIFY(popup._settings_container->isVisible());
-    QCOMPARE(area.top(), popup.preview->y());
+    popup.set_shortcut_error("");
+    QVERIFY(error->isHidden());
+}
+
+void TestSettingsView::opening_and_closing() {
+    TempDataDir dir;
+    write_record(dir, record_with({}));
+    SettingsStore store;
+    PopupController popup(store, "key");
+    PopupWindow& window = popup.window();
+    window.show();
+    window.refit();
+    const int height = window.height();
+    auto* settings_btn = child<QPushButton>(popup, "settings_btn");
+    auto* back_btn = child<QPushButton>(popup, "back_btn");
+    MainView* view = window.main_view();
+
+    settings_btn->click();
+    QVERIFY(window.is_settings_view_shown());
+    QCOMPARE(window.height(), height);
+    QCOMPARE(child<QLabel>(popup, "title")->text(), QString("Settings"));
+    QVERIFY(back_btn->isVisible());
+    QVERIFY(!child(popup, "test_label")->isVisible());
+    QVERIFY(ghosted(view));
+    QVERIFY(ghosted(settings_btn));
+    QVERIFY(settings_btn->isEnabled() && view->isEnabled());
+    // The view covers the main view from its top edge to the bottom margin.
+    QWidget* outer = child(popup, "outer");
+    const QMargins margins = outer->layout()->contentsMargins();
+    QWidget* settings = child(popup, "settings_view");
+    const QRect area = settings->geometry();
+    QVERIFY(settings->isVisible());
+    QCOMPARE(area.top(), view->y());
     QCOMPARE(area.left(), margins.left());
-    QCOMPARE(area.width(), popup.outer->width() - margins.left() - margins.right());
-    QCOMPARE(area.bottom() + 1, std::max(height - margins.bottom(), popup.preview->y() + 60));
+    QCOMPARE(area.width(), outer->width() - margins.left() - margins.right());
+    QCOMPARE(area.bottom() + 1, std::max(height - margins.bottom(), view->y() + 60));
 
     // Clicking the ghosted gear again leaves the same view.
-    popup.settings_btn->click();
-    QCOMPARE(popup.height(), height);
-    QVERIFY(popup._settings_container->isVisible());
-    // An error arriving while the view is open does not resize the window, and returning
-    // restores the height taken on opening.
-    popup.on_error("The request failed");
-    QCOMPARE(popup.height(), height);
+    settings_btn->click();
+    QCOMPARE(window.height(), height);
+    QVERIFY(settings->isVisible());
 
-    popup.back_btn->click();
-    QCOMPARE(popup.height(), height);
-    QVERIFY(!popup._frozen_h);
-    QVERIFY(!popup._settings_container->isVisible());
-    QCOMPARE(popup._title_label->text(), QString("Velto"));
-    QVERIFY(!popup.back_btn->isVisible());
-    QVERIFY(popup._test_label->isVisible());
-    for (QWidget* w : popup._main_widgets())
-        QVERIFY(!w->graphicsEffect());
-    QVERIFY(!popup.settings_btn->graphicsEffect());
+    back_btn->click();
+    QVERIFY(!window.is_settings_view_shown());
+    QCOMPARE(window.height(), height);
+    QVERIFY(!settings->isVisible());
+    QCOMPARE(child<QLabel>(popup, "title")->text(), QString("Velto"));
+    QVERIFY(!back_btn->isVisible());
+    QVERIFY(child(popup, "test_label")->isVisible());
+    QVERIFY(!view->graphicsEffect());
+    QVERIFY(!settings_btn->graphicsEffect());
+
+    // An error arriving while the view is open does not resize the window; back in the main
+    // view the window makes room for it.
+    settings_btn->click();
+    view->show_error("The request failed");
+    QCOMPARE(window.height(), height);
+    back_btn->click();
+    QVERIFY(window.height() > height);
+    QVERIFY(child(popup, "error_msg")->isVisible());
+
+    // While a request is under way the gear cannot be used.
+    window.set_busy(true);
+    QVERIFY(!settings_btn->isEnabled());
+    window.set_busy(false);
+    QVERIFY(settings_btn->isEnabled());
 }
 
 void TestSettingsView::refused_key_shows_error_and_changes_nothing() {
     TempDataDir dir;
     const QByteArray text = QByteArray::fromStdString(dump_settings(record_with({})));
     dir.write("software_settings.json", text);
-    ClipboardPopup popup("old-key");
-    popup._do_slide_in();
-    popup._show_settings_view();
+    SettingsStore store;
+    PopupController popup(store, "old-key");
+    PopupWindow& window = popup.window();
+    window.slide_in();
+    window.show_settings_view();
 
     CoutCapture capture;
     when_modal([](QWidget* modal) {
         auto* dialog = qobject_cast<APIKeyDialog*>(modal);
         QVERIFY(dialog);
-        dialog->field->setText("new-key");
+        dialog->findChild<QLineEdit*>("key_field")->setText("new-key");
         dialog->accept();
     });
-    popup._api_key_btn->click();
+    child<QPushButton>(popup, "api_key_btn")->click();
 
     // The settings view gives way to the main view, where the error line can be seen.
-    QVERIFY(!popup._frozen_h);
-    QVERIFY(!popup._settings_container->isVisible());
-    QVERIFY(popup.error_label->isVisible());
-    QVERIFY(!popup.error_label->graphicsEffect());
-    QTRY_VERIFY(popup.error_label->height() > 0);
+    QVERIFY(!window.is_settings_view_shown());
+    QVERIFY(!child(popup, "settings_view")->isVisible());
+    auto* error = child<QLabel>(popup, "error_msg");
+    QVERIFY(error->isVisible());
+    QVERIFY(!window.main_view()->graphicsEffect());
+    QTRY_VERIFY(error->height() > 0);
 
-    QVERIFY2(popup.error_label->text().startsWith("⚠  Could not save the API key: "),
-             qPrintable(popup.error_label->text()));
-    QVERIFY(popup.error_label->text().size() > QString("⚠  Could not save the API key: ").size());
-    QVERIFY(!popup.error_label->isHidden());
-    QCOMPARE(popup.api_key, QString("old-key"));
+    const QString prefix = "⚠  Could not save the API key: ";
+    QVERIFY2(error->text().startsWith(prefix), qPrintable(error->text()));
+    QVERIFY(error->text().size() > prefix.size());
     QCOMPARE(dir.read("software_settings.json"), text);
     QVERIFY(!capture.lines().join("\n").contains("API key updated"));
     QVERIFY(!capture.lines().join("\n").contains("new-key"));
-}
-
-void TestSettingsView::cleanupTestCase() {
-    platform::stop_listener(); // started by the shortcut registration
+    QCOMPARE(key_sent(popup), QByteArray("Bearer old-key"));
 }
 
 QTEST_MAIN(TestSettingsView)

@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -238,6 +239,10 @@ QRect PopupWindow::placement_area() const {
 
 // Fits the height to the content, at most the height of the screen the window is placed on.
 void PopupWindow::fit_height() {
+    // The main view's layout request may still wait in the event queue, and until it is handled
+    // the frame's layout would measure that view as it was: measure what it shows now.
+    _main_view->layout()->activate();
+    _main_view->updateGeometry();
     _outer->setMinimumHeight(0);
     _outer->setMaximumHeight(QWIDGETSIZE_MAX);
     setMinimumHeight(0);
