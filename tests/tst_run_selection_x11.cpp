@@ -12,7 +12,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "popup/display_text.h"
+#include "input/preview.h"
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
 #include "state/settings_store.h"
@@ -106,7 +106,7 @@ private slots:
                           button->mapTo(&window, button->rect().center()));
 
         auto* preview = window.findChild<QLabel*>("preview");
-        QTRY_COMPARE_WITH_TIMEOUT(preview->text(), preview_of(sent, 30), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(preview->text(), first_line_preview(sent, 30), 10000);
         QVERIFY(window.isVisible());
         // The request is sent from this thread's event loop.
         QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 15000);

@@ -247,9 +247,6 @@ void PopupWindow::fit_height() {
     _outer->setMaximumHeight(QWIDGETSIZE_MAX);
     setMinimumHeight(0);
     setMaximumHeight(QWIDGETSIZE_MAX);
-    // Rows added or removed a moment ago reach the main view's size hint only with its next
-    // layout pass: drop the hint kept for it, so this fit reads the current one.
-    _main_view->updateGeometry();
     _layout->invalidate();
     _layout->activate();
     const QRect area = _store.free_position() ? primary_area() : placement_area();

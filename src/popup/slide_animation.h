@@ -15,7 +15,8 @@ public:
 
     SlideAnimation(QWidget* window, Direction direction);
 
-    // Moves the window to (x, from_y) now and then, tick by tick, to (x, to_y).
+    // Moves the window, tick by tick, from (x, from_y) to (x, to_y); the caller has placed it at
+    // the start.
     void start(int x, double from_y, double to_y);
     void stop();
     bool is_active() const { return _timer.isActive(); }
