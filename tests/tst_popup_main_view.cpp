@@ -75,7 +75,8 @@ QStringList expected_layout(const QStringList& rows) {
              << "error_msg"
              << "result_area"
              << "copy_btn"
-             << "layout";
+             << "layout"
+             << "status_line";
     return expected;
 }
 

@@ -233,6 +233,12 @@ void TestPopupPlacement::slidesOverlap() {
     SettingsStore store;
     PopupController popup(store, "key");
     PopupWindow& window = popup.window();
+    // The floating picture is made the first time a copy shows it; its click is used below.
+    store.set_floating_mode(true);
+    popup.show_copied_text("picture");
+    QVERIFY(floating_picture());
+    floating_picture()->hide();
+    store.set_auto_open(true);
 
     // A slide-out stops a slide-in under way.
     window.slide_in();
@@ -498,8 +504,6 @@ void TestPopupPlacement::copiedTextShowsWhatTheSettingsSay() {
     SettingsStore store;
     PopupController popup(store, "key");
     PopupWindow& window = popup.window();
-    FloatingPicture* floating_pic = floating_picture();
-    QVERIFY(floating_pic);
     if (shown_before) {
         window.slide_in();
         wait_slide_in_done(window);
@@ -511,7 +515,9 @@ void TestPopupPlacement::copiedTextShowsWhatTheSettingsSay() {
     QCOMPARE(preview->text(), QString("copied"));
     QCOMPARE(window.is_sliding_in(), slides_in);
     QCOMPARE(window.isVisible(), shown_before || slides_in);
-    QCOMPARE(floating_pic->isVisible(), picture);
+    // The picture is made the first time it is shown.
+    FloatingPicture* floating_pic = floating_picture();
+    QCOMPARE(floating_pic && floating_pic->isVisible(), picture);
     if (shown_before)
         QCOMPARE(window.pos(), before);
 
