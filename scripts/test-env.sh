@@ -8,6 +8,19 @@
 # Usage: scripts/test-env.sh COMMAND [ARGS...]   (TEST_ENV_TIMEOUT caps the run, default 3000 s)
 set -uo pipefail
 
+# The program finds its running instance through /tmp/velto-UID, whatever the environment says. Run
+# as root, every test environment gets a private mount of that directory, so test runs side by
+# side (or a program the developer runs) never find each other's instance.
+if [ "$(id -u)" = 0 ] && [ -z "${VELTO_TEST_ENV_PRIVATE:-}" ] &&
+   unshare --mount --propagation private true 2>/dev/null; then
+  export VELTO_TEST_ENV_PRIVATE=1
+  exec unshare --mount --propagation private "$0" "$@"
+fi
+if [ -n "${VELTO_TEST_ENV_PRIVATE:-}" ]; then
+  mkdir -p -m 700 /tmp/velto-0
+  mount -t tmpfs -o mode=700 velto-test-env /tmp/velto-0 2>/dev/null || true
+fi
+
 WORK="$(mktemp -d /tmp/velto-test-env.XXXXXX)"
 PIDS=()
 
