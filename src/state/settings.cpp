@@ -71,6 +71,7 @@ Settings DEFAULT_SETTINGS() {
     d["enable_streaming"] = true;
     d["use_ollama"] = false;
     d["ollama_url"] = DEFAULT_OLLAMA_URL;
+    d["format_answers"] = true;
     return d;
 }
 
@@ -103,7 +104,8 @@ bool keep_broken_settings_file() {
         return false;
     }
     if (!QFile::copy(path, kept)) {
-        log_error("load_settings", KIND_EXCEPTION, "Could not keep the unusable settings file as " + kept);
+        log_error("load_settings", KIND_EXCEPTION,
+                  "Could not keep the unusable settings file as " + kept);
         return false;
     }
     log_error("load_settings", KIND_EXCEPTION,
