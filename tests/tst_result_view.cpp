@@ -3,12 +3,15 @@
 // "Thinking…" line, and the "Format answers" setting in the record.
 
 #include "popup/main_view.h"
+#include "popup/model_catalog.h"
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
+#include "popup/settings_view.h"
 #include "support/http_server.h"
 #include "support/test_env.h"
 #include "widgets/action_row.h"
 #include "widgets/spinner_widget.h"
+#include "widgets/toggle_switch.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -246,6 +249,16 @@ void TestResultView::formatSettingIsTheLastKey() {
     QCOMPARE(written["format_answers"], Settings(false));
     QCOMPARE(written["auto_copy"], Settings(true));
     QVERIFY(!SettingsStore().format_answers());
+
+    // The settings view's switch shows the stored value and writes the user's change.
+    ModelCatalog catalog(store);
+    SettingsView view(store, catalog);
+    auto* toggle = view.findChild<ToggleSwitch*>("format_answers");
+    QVERIFY(!toggle->isChecked());
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    QVERIFY(store.format_answers());
+    QCOMPARE(Settings::parse(data.read("software_settings.json").toStdString())["format_answers"],
+             Settings(true));
 }
 
 QTEST_MAIN(TestResultView)
