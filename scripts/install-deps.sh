@@ -8,7 +8,7 @@ set -euo pipefail
 RUN_PACKAGES=(
   # build
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins qtkeychain-qt6-dev nlohmann-json3-dev
+  qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins qtkeychain-qt6-dev nlohmann-json3-dev libdtl-dev
   libx11-dev libxtst-dev libxfixes-dev
   # run time: the credential store, a virtual X server when there is no display, glyphs the
   # bundled font lacks (the full-width plus of "Create Action")

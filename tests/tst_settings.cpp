@@ -38,7 +38,8 @@ const char* const DEFAULT_FILE = "{\n"
                                  "  \"selected_model\": \"meta-llama/Llama-2-7b-chat-hf\",\n"
                                  "  \"enable_streaming\": true,\n"
                                  "  \"use_ollama\": false,\n"
-                                 "  \"ollama_url\": \"http://localhost:11434\"\n"
+                                 "  \"ollama_url\": \"http://localhost:11434\",\n"
+                                 "  \"format_answers\": true\n"
                                  "}";
 
 QStringList keys_of(const Settings& record) {

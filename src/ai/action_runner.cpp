@@ -89,6 +89,9 @@ void ActionRunner::send() {
     _lines = chat::LineSplitter();
     _pending_text.clear();
     _any_text = false;
+    _think = ThinkFilter();
+    _tell_thinking = false;
+    _told_thinking = false;
 
     // The Ollama address is used as stored: a trailing "/" gives "//api/chat".
     const QUrl url(_request.use_ollama ? _request.ollama_url + "/api/chat" : _cloud_endpoint);
@@ -250,6 +253,18 @@ void ActionRunner::finish_whole() {
 }
 
 void ActionRunner::queue_text(const QString& text) {
+    queue_visible(_think.feed(text));
+    if (_think.thinking() && !_any_text && !_told_thinking) {
+        _told_thinking = true;
+        _tell_thinking = true;
+        if (!_flush_timer.isActive())
+            _flush_timer.start();
+    }
+}
+
+void ActionRunner::queue_visible(const QString& text) {
+    if (text.isEmpty())
+        return;
     _pending_text += text;
     _any_text = true;
     if (!_flush_timer.isActive())
@@ -258,9 +273,14 @@ void ActionRunner::queue_text(const QString& text) {
 
 bool ActionRunner::flush() {
     _flush_timer.stop();
+    const quint64 serial = _serial;
+    if (std::exchange(_tell_thinking, false) && _pending_text.isEmpty()) {
+        emit thinking();
+        if (serial != _serial)
+            return false;
+    }
     if (_pending_text.isEmpty())
         return true;
-    const quint64 serial = _serial;
     emit chunk(std::exchange(_pending_text, QString()));
     return serial == _serial;
 }
@@ -276,6 +296,7 @@ void ActionRunner::release_reply() {
 }
 
 void ActionRunner::end_with_text() {
+    queue_visible(_think.finish());
     if (!_any_text) {
         fail(chat::NO_TEXT);
         return;

@@ -4,7 +4,8 @@
 // the server then sees its connection closed.
 //
 // Per request: `started`, zero or more `chunk`, then exactly one of `finished`, `failed` or
-// `stopped`, and nothing after that.
+// `stopped`, and nothing after that. A reasoning model's thinking never comes as a chunk; while
+// only thinking has arrived, `thinking` says so once.
 
 #include <QByteArray>
 #include <QObject>
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include "ai/chat_protocol.h"
+#include "ai/think_filter.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -47,7 +49,8 @@ signals:
     void chunk(const QString& text); // chunks that arrive in one event-loop turn come as one
     void finished();                 // ended normally after at least one chunk
     void failed(const QString& message);
-    void stopped(); // after stop(); text not yet delivered comes as a chunk before it
+    void stopped();  // after stop(); text not yet delivered comes as a chunk before it
+    void thinking(); // the model is reasoning and has not answered yet; at most once per request
 
 private:
     void send();
@@ -62,7 +65,8 @@ private:
     QString transport_message() const;
     bool retry_without_think();
 
-    void queue_text(const QString& text);
+    void queue_text(const QString& text); // a parsed piece of the answer, thinking included
+    void queue_visible(const QString& text);
     // Emits the text gathered so far; false when a receiver ended or replaced the request.
     bool flush();
     // Closes the exchange without a signal; the reply is aborted, so the server sees the close.
@@ -86,6 +90,9 @@ private:
     chat::LineSplitter _lines;
     QString _pending_text; // parsed, not yet emitted
     bool _any_text = false;
+    ThinkFilter _think;
+    bool _tell_thinking = false; // `thinking` is due with the next flush
+    bool _told_thinking = false;
     QTimer _flush_timer; // delivers the text of one event-loop turn as one chunk
 
     // An Ollama address that refused the "think" member: later requests there go without it.

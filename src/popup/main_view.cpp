@@ -2,12 +2,15 @@
 
 #include "app/scale.h"
 #include "ai/chat_protocol.h"
+#include "popup/answer_format.h"
 #include "widgets/action_row.h"
 #include "widgets/spinner_widget.h"
 
+#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -16,6 +19,9 @@ namespace {
 
 const QString WARNING_PREFIX = QStringLiteral("⚠  ");
 const QString COPY_LABEL = QStringLiteral("Copy result");
+const QString PLAIN_COPY_LABEL = QStringLiteral("Copy as plain text");
+// A streamed answer is rendered again at most this often; rendering is the whole document's work.
+constexpr int RENDER_INTERVAL_MS = 50;
 // Longest message the error line shows; the log keeps the whole text.
 constexpr int MAX_ERROR_CODE_POINTS = 300;
 
@@ -25,6 +31,17 @@ QString create_btn_style() {
                    "QPushButton:hover{border-color:#5e5ce6;color:#9998ff;background:#16161c;}"
                    "QPushButton:pressed{background:#1e1e28;color:#5e5ce6;}")
         .arg(px(7), px(7), px(10), px(12));
+}
+
+QString tab_style() {
+    return QString("QPushButton{background:transparent;border:1px solid #2e2e34;color:#888;"
+                   "font-size:%1;padding:%2 %3;}"
+                   "QPushButton:checked{background:#5e5ce6;border-color:#5e5ce6;color:#fff;}"
+                   "QPushButton:hover:!checked{color:#e0e0e0;}"
+                   "QPushButton#answer_tab{border-top-left-radius:%4;border-bottom-left-radius:%4;}"
+                   "QPushButton#changes_tab{border-top-right-radius:%4;"
+                   "border-bottom-right-radius:%4;}")
+        .arg(px(11), px(2), px(9), px(5));
 }
 
 QString stop_btn_style() {
@@ -109,6 +126,8 @@ MainView::MainView(QWidget* parent) : QWidget(parent) {
         QString("color:#555;font-size:%1;background:transparent;border:none;").arg(px(10)));
     _status_label->hide();
     _layout->addWidget(_status_label);
+
+    build_review_controls();
 }
 
 void MainView::set_status(const QString& text) {
@@ -160,6 +179,7 @@ void MainView::set_actions_enabled(bool enabled) {
 
 void MainView::show_waiting() {
     _answer_shown = false;
+    hide_review_controls();
     collapse(_error_label);
     collapse(_result_area);
     collapse(_copy_btn);
@@ -169,14 +189,24 @@ void MainView::show_waiting() {
 }
 
 void MainView::append_answer(const QString& text) {
+    _answer_text += text;
     if (!_answer_shown) {
         _answer_shown = true;
         _spinner->stop();
         _result_area->clear();
-        _result_area->insertPlainText(text);
+        if (_format_answers)
+            render_answer();
+        else
+            _result_area->insertPlainText(text);
         expand(_result_area, S(90));
         expand(_copy_btn);
+        if (_format_answers)
+            expand(_plain_copy_btn);
         emit content_changed();
+        return;
+    }
+    if (_format_answers) {
+        schedule_render();
         return;
     }
     // At the box's text cursor: the end, or wherever the user clicked or selected.
@@ -186,6 +216,9 @@ void MainView::append_answer(const QString& text) {
 void MainView::show_request_ended() {
     _spinner->stop();
     _stop_btn->hide();
+    // The last render holds the whole answer.
+    if (_render_timer->isActive())
+        render_answer();
     emit content_changed();
 }
 
@@ -218,4 +251,112 @@ void MainView::expand(QWidget* w, int fixed_height) {
         w->setMaximumHeight(QWIDGETSIZE_MAX);
     }
     w->show();
+}
+
+void MainView::build_review_controls() {
+    _view_toggle = new QWidget();
+    _view_toggle->setObjectName("view_toggle");
+    auto* toggle_row = new QHBoxLayout(_view_toggle);
+    toggle_row->setContentsMargins(0, 0, 0, 0);
+    toggle_row->setSpacing(0);
+    auto* tabs = new QButtonGroup(_view_toggle);
+    auto make_tab = [&](const QString& label, const char* name) {
+        auto* tab = new QPushButton(label);
+        tab->setObjectName(name);
+        tab->setAccessibleName(label);
+        tab->setCheckable(true);
+        tab->setStyleSheet(tab_style());
+        tabs->addButton(tab);
+        toggle_row->addWidget(tab);
+        return tab;
+    };
+    _answer_tab = make_tab("Answer", "answer_tab");
+    _changes_tab = make_tab("Changes", "changes_tab");
+    _answer_tab->setChecked(true);
+    _changes_tab->setToolTip("What the answer changed in the copied text");
+    toggle_row->addStretch();
+    connect(_changes_tab, &QPushButton::toggled, this, &MainView::show_changes);
+    collapse(_view_toggle);
+    _layout->insertWidget(_layout->indexOf(_result_area), _view_toggle);
+
+    _plain_copy_btn = new QPushButton(PLAIN_COPY_LABEL);
+    _plain_copy_btn->setObjectName("plain_copy_btn");
+    _plain_copy_btn->setStyleSheet(stop_btn_style());
+    connect(_plain_copy_btn, &QPushButton::clicked, this,
+            [this] { emit copy_plain_requested(markdown_as_plain_text(_answer_text)); });
+    collapse(_plain_copy_btn);
+    _layout->insertWidget(_layout->indexOf(_copy_btn) + 1, _plain_copy_btn, 0, Qt::AlignRight);
+
+    _render_timer = new QTimer(this);
+    _render_timer->setSingleShot(true);
+    _render_timer->setInterval(RENDER_INTERVAL_MS);
+    connect(_render_timer, &QTimer::timeout, this, &MainView::render_answer);
+}
+
+void MainView::hide_review_controls() {
+    _render_timer->stop();
+    _answer_text.clear();
+    _changes_base.clear();
+    _answer_tab->setChecked(true);
+    collapse(_view_toggle);
+    collapse(_plain_copy_btn);
+}
+
+void MainView::set_format_answers(bool on) {
+    if (on == _format_answers)
+        return;
+    _format_answers = on;
+    if (!_answer_shown)
+        return;
+    if (on)
+        expand(_plain_copy_btn);
+    else
+        collapse(_plain_copy_btn);
+    if (!_changes_tab->isChecked())
+        render_answer();
+    emit content_changed();
+}
+
+void MainView::offer_changes(const QString& copied_text) {
+    _changes_base = copied_text;
+    if (copied_text.isEmpty()) {
+        collapse(_view_toggle);
+    } else {
+        expand(_view_toggle);
+    }
+    emit content_changed();
+}
+
+void MainView::show_plain_copied() {
+    _plain_copy_btn->setText("Copied!");
+    QTimer::singleShot(1500, _plain_copy_btn,
+                       [this] { _plain_copy_btn->setText(PLAIN_COPY_LABEL); });
+}
+
+void MainView::schedule_render() {
+    if (!_render_timer->isActive())
+        _render_timer->start();
+}
+
+// The whole answer again, keeping the reader's place (or following the end while it grows).
+void MainView::render_answer() {
+    _render_timer->stop();
+    QScrollBar* bar = _result_area->verticalScrollBar();
+    const bool at_end = bar->value() >= bar->maximum();
+    const int place = bar->value();
+    if (_format_answers)
+        render_markdown(*_result_area->document(), _answer_text);
+    else
+        _result_area->setPlainText(_answer_text);
+    bar->setValue(at_end ? bar->maximum() : place);
+}
+
+void MainView::show_changes(bool on) {
+    if (!on) {
+        render_answer();
+        return;
+    }
+    render_changes(*_result_area->document(),
+                   word_diff(_changes_base.trimmed(), _answer_text.trimmed()));
+    _result_area->verticalScrollBar()->setValue(0);
 }

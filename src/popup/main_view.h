@@ -14,6 +14,7 @@ class ActionRow;
 class QLabel;
 class QPushButton;
 class QTextEdit;
+class QTimer;
 class QVBoxLayout;
 class SpinnerWidget;
 
@@ -42,12 +43,23 @@ public:
 
     bool is_waiting() const;
 
+    // Reviewing the answer.
+    // Markdown rendered (on) or the answer's text as it is (off); the shown answer follows at once.
+    void set_format_answers(bool on);
+    // The answer is complete: offer the "Answer" / "Changes" toggle, the changes being those from
+    // `copied_text` to the answer. An empty text offers none.
+    void offer_changes(const QString& copied_text);
+    // "Copy as plain text" says "Copied!" for a moment.
+    void show_plain_copied();
+
 signals:
     void action_triggered(const Action& action, bool on_selection);
     void remove_requested(const Action& action);
     void create_requested();
     void copy_requested();
     void stop_requested();
+    // "Copy as plain text": the rendered answer without its Markdown marks.
+    void copy_plain_requested(const QString& text);
     // The content's height may have changed; the window re-fits.
     void content_changed();
 
@@ -67,4 +79,20 @@ private:
     QPushButton* _stop_btn = nullptr;
     QLabel* _status_label = nullptr;
     bool _answer_shown = false;
+
+    // Reviewing the answer.
+    void build_review_controls();
+    void hide_review_controls();
+    void schedule_render();
+    void render_answer();
+    void show_changes(bool on);
+
+    QWidget* _view_toggle = nullptr; // "Answer" / "Changes"
+    QPushButton* _answer_tab = nullptr;
+    QPushButton* _changes_tab = nullptr;
+    QPushButton* _plain_copy_btn = nullptr;
+    QTimer* _render_timer = nullptr;
+    QString _answer_text;
+    QString _changes_base; // the copied text the changes start from
+    bool _format_answers = true;
 };

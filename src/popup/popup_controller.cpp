@@ -11,6 +11,7 @@
 #include "popup/model_catalog.h"
 #include "popup/popup_window.h"
 #include "popup/settings_view.h"
+#include "popup/word_diff.h"
 #include "state/api_key_dialog.h"
 #include "state/credentials.h"
 #include "widgets/floating_picture.h"
@@ -130,6 +131,8 @@ PopupController::PopupController(SettingsStore& store, const QString& api_key, Q
     _loading_notice_timer->setInterval(LOADING_NOTICE_DELAY_MS);
     connect(_loading_notice_timer, &QTimer::timeout, this,
             [this] { _window->main_view()->set_status("Loading the model…"); });
+
+    connect_review();
 
     // The cloud catalogue settles the stored model now; an Ollama listing waits for the
     // settings view.
@@ -317,6 +320,7 @@ void PopupController::on_request_ended() {
     // The last write holds the whole answer.
     if (_store.auto_copy() && !_answer.isEmpty())
         auto_copy_now();
+    offer_changes();
 }
 
 void PopupController::on_failed(const QString& message) {
@@ -336,6 +340,35 @@ void PopupController::auto_copy_now() {
 void PopupController::copy_answer() {
     QGuiApplication::clipboard()->setText(_answer);
     _window->main_view()->show_copied();
+}
+
+void PopupController::connect_review() {
+    MainView* view = _window->main_view();
+    view->set_format_answers(_store.format_answers());
+    connect(&_store, &SettingsStore::changed, this, [this](const QString& key) {
+        if (key == "format_answers")
+            _window->main_view()->set_format_answers(_store.format_answers());
+    });
+    connect(view, &MainView::copy_plain_requested, this, &PopupController::copy_plain_text);
+    // The model is loaded and reasoning: the loading notice would be wrong now.
+    connect(_runner, &ActionRunner::thinking, this, [this] {
+        _loading_notice_timer->stop();
+        _window->main_view()->set_status("Thinking…");
+    });
+}
+
+// A translation or a summary is no set of changes: the toggle is only offered for an answer that
+// shares enough words with the copied text.
+void PopupController::offer_changes() {
+    if (_answer.isEmpty())
+        return;
+    const bool worth = worth_showing_changes(_copied_text, _answer);
+    _window->main_view()->offer_changes(worth ? _copied_text : QString());
+}
+
+void PopupController::copy_plain_text(const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+    _window->main_view()->show_plain_copied();
 }
 
 void PopupController::stop_request() {

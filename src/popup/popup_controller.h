@@ -72,6 +72,11 @@ private:
     void switch_to_ollama();
     void show_key_store_error(const QString& message);
 
+    // Reviewing the answer: formatting, the changes view, plain-text copy, the thinking line.
+    void connect_review();
+    void offer_changes();
+    void copy_plain_text(const QString& text);
+
     SettingsStore& _store;
     QString _api_key;
     PopupWindow* _window;

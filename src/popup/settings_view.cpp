@@ -190,6 +190,12 @@ void SettingsView::build() {
                                 true));
     connect(_tog_streaming, &ToggleSwitch::toggled, &_store, &SettingsStore::set_enable_streaming);
 
+    _tog_format = make_switch(_store.format_answers(), "format_answers");
+    add_item(row_with_sub_label("Format answers", _tog_format,
+                                "Show headings, lists and emphasis (on)\nor the plain text (off)",
+                                true));
+    connect(_tog_format, &ToggleSwitch::toggled, &_store, &SettingsStore::set_format_answers);
+
     _ollama_section = new QWidget(panel);
     _ollama_section->setObjectName("ollama_section");
     auto* section_layout = new QVBoxLayout(_ollama_section);

@@ -41,6 +41,7 @@ private:
     ToggleSwitch* _tog_auto_copy = nullptr;
     ToggleSwitch* _tog_follow_cursor = nullptr;
     ToggleSwitch* _tog_streaming = nullptr;
+    ToggleSwitch* _tog_format = nullptr;
     QWidget* _ollama_section = nullptr;
     QLineEdit* _ollama_url_field = nullptr;
     QPushButton* _api_key_btn = nullptr;

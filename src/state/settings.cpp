@@ -71,6 +71,7 @@ Settings DEFAULT_SETTINGS() {
     d["enable_streaming"] = true;
     d["use_ollama"] = false;
     d["ollama_url"] = DEFAULT_OLLAMA_URL;
+    d["format_answers"] = true;
     return d;
 }
 

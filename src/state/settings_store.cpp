@@ -136,6 +136,10 @@ QString SettingsStore::ollama_url() const {
     return setting_string(_record, "ollama_url");
 }
 
+bool SettingsStore::format_answers() const {
+    return setting_bool(_record, "format_answers");
+}
+
 void SettingsStore::set_autostart(bool on) {
     _record["autostart"] = on;
     save_and_notify({"autostart"});
@@ -204,6 +208,11 @@ void SettingsStore::set_enable_streaming(bool on) {
 void SettingsStore::set_ollama_url(const QString& url) {
     _record["ollama_url"] = to_std(url);
     save_and_notify({"ollama_url"});
+}
+
+void SettingsStore::set_format_answers(bool on) {
+    _record["format_answers"] = on;
+    save_and_notify({"format_answers"});
 }
 
 void SettingsStore::set_provider(bool ollama, const QString& model) {

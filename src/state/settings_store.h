@@ -41,6 +41,8 @@ public:
     bool enable_streaming() const;
     bool use_ollama() const;
     QString ollama_url() const;
+    // Whether answers are shown with their Markdown rendered; on when the file lacks the key.
+    bool format_answers() const;
     // Whether the stored model is the record's built-in placeholder default, empty or not text:
     // such a value is no choice of the user's.
     bool selected_model_is_unset() const;
@@ -60,6 +62,7 @@ public:
     void set_selected_model(const QString& model);
     void set_enable_streaming(bool on);
     void set_ollama_url(const QString& url);
+    void set_format_answers(bool on);
     // Provider and its model in one save.
     void set_provider(bool use_ollama, const QString& model);
 

@@ -1,0 +1,91 @@
+#include "popup/word_diff.h"
+
+#include <QHash>
+#include <QTextBoundaryFinder>
+#include <dtl/dtl.hpp>
+
+namespace {
+
+std::vector<QString> word_list(const QString& text) {
+    std::vector<QString> words;
+    for (const QString& token : word_tokens(text))
+        if (is_word(token))
+            words.push_back(token.toCaseFolded());
+    return words;
+}
+
+DiffPiece::Kind kind_of(dtl::edit_t edit) {
+    if (edit == dtl::SES_DELETE)
+        return DiffPiece::Kind::Removed;
+    if (edit == dtl::SES_ADD)
+        return DiffPiece::Kind::Inserted;
+    return DiffPiece::Kind::Same;
+}
+
+} // namespace
+
+QStringList word_tokens(const QString& text) {
+    QStringList tokens;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
+    qsizetype start = 0;
+    while (finder.toNextBoundary() != -1) {
+        const qsizetype end = finder.position();
+        if (end > start)
+            tokens << text.mid(start, end - start);
+        start = end;
+    }
+    return tokens;
+}
+
+bool is_word(const QString& token) {
+    for (const char32_t c : token.toUcs4()) {
+        if (QChar::isLetterOrNumber(c))
+            return true;
+        switch (QChar::category(c)) {
+        case QChar::Symbol_Math:
+        case QChar::Symbol_Currency:
+        case QChar::Symbol_Other:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+bool worth_showing_changes(const QString& before, const QString& after) {
+    const std::vector<QString> a = word_list(before);
+    const std::vector<QString> b = word_list(after);
+    if (a.empty() || b.empty() || a.size() > MAX_DIFF_WORDS || b.size() > MAX_DIFF_WORDS)
+        return false;
+    // Words in common, each as often as it occurs in both.
+    QHash<QString, int> counts;
+    for (const QString& word : a)
+        ++counts[word];
+    std::size_t common = 0;
+    for (const QString& word : b) {
+        auto it = counts.find(word);
+        if (it != counts.end() && it.value() > 0) {
+            --it.value();
+            ++common;
+        }
+    }
+    return common * 3 >= std::max(a.size(), b.size());
+}
+
+std::vector<DiffPiece> word_diff(const QString& before, const QString& after) {
+    const QStringList a = word_tokens(before);
+    const QStringList b = word_tokens(after);
+    dtl::Diff<QString, std::vector<QString>> diff(std::vector<QString>(a.begin(), a.end()),
+                                                  std::vector<QString>(b.begin(), b.end()));
+    diff.compose();
+    std::vector<DiffPiece> pieces;
+    for (const auto& [token, info] : diff.getSes().getSequence()) {
+        const DiffPiece::Kind kind = kind_of(info.type);
+        if (!pieces.empty() && pieces.back().kind == kind)
+            pieces.back().text += token;
+        else
+            pieces.push_back({kind, token});
+    }
+    return pieces;
+}
