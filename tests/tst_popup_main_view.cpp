@@ -73,8 +73,10 @@ QStringList expected_layout(const QStringList& rows) {
         expected << "row:" + label;
     expected << "create_btn"
              << "error_msg"
+             << "view_toggle"
              << "result_area"
              << "copy_btn"
+             << "plain_copy_btn"
              << "layout"
              << "status_line";
     return expected;
@@ -358,6 +360,8 @@ void TestPopupMainView::waitingAnswerAndErrorStates() {
     QWidget* copy = child(view, "copy_btn");
     QWidget* stop = child(view, "stop_btn");
     auto* spinner = child<SpinnerWidget>(view, "spinner");
+    // Plain text, shown as it arrives (the rendered answer has tests of its own).
+    view.set_format_answers(false);
 
     view.show_error("first");
     QVERIFY(is_expanded(error));

@@ -84,6 +84,9 @@ class TestPopupRunAction : public QObject {
         record["auto_copy"] = auto_copy;
         record["selected_model"] = model;
         record["ollama_url"] = server().url().toStdString();
+        // The answer as plain text, so the box shows exactly what arrived (rendering has tests
+        // of its own).
+        record["format_answers"] = false;
         _data->write("software_settings.json", QByteArray::fromStdString(dump_settings(record)));
         _store = std::make_unique<SettingsStore>();
         _popup = std::make_unique<PopupController>(*_store, "test-key");

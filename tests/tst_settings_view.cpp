@@ -143,6 +143,8 @@ void TestSettingsView::list_shows_stored_values_without_saving() {
                                "Choose AI model for faster/better responses",
                                "Stream AI response",
                                "Stream text as it generates (on)\nor dump all at once (off)",
+                               "Format answers",
+                               "Show headings, lists and emphasis (on)\nor the plain text (off)",
                                "Ollama URL",
                                "Local Ollama instance URL"};
     QCOMPARE(labels, expected);
