@@ -11,6 +11,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -27,6 +28,13 @@ QString create_btn_style() {
         .arg(px(7), px(7), px(10), px(12));
 }
 
+QString replace_btn_style() {
+    return QString("QPushButton{background:#1c1c20;border:1px solid #5e5ce6;border-radius:%1;"
+                   "padding:%2 %3;font-size:%4;font-weight:600;color:#d0d0ff;}"
+                   "QPushButton:hover{background:#26262c;color:#ffffff;}")
+        .arg(px(8), px(7), px(10), px(13));
+}
+
 QString stop_btn_style() {
     return QString("QPushButton{background:transparent;border:none;color:#888;font-size:%1;"
                    "border-radius:%2;padding:%3 %4;}"
@@ -36,6 +44,25 @@ QString stop_btn_style() {
 }
 
 } // namespace
+
+// "Replace selection" and the small ↻ beside "Copy result".
+void MainView::build_answer_tools(QHBoxLayout* row) {
+    _replace_btn = new QPushButton("Replace selection");
+    _replace_btn->setObjectName("replace_btn");
+    _replace_btn->setToolTip("Put the answer in place of the selected text");
+    _replace_btn->setStyleSheet(replace_btn_style());
+    connect(_replace_btn, &QPushButton::clicked, this, &MainView::replace_requested);
+    collapse(_replace_btn);
+    row->addWidget(_replace_btn, 1);
+    _regenerate_btn = new QPushButton("↻");
+    _regenerate_btn->setObjectName("regenerate_btn");
+    _regenerate_btn->setAccessibleName("Regenerate");
+    _regenerate_btn->setToolTip("Regenerate (Ctrl+R)");
+    _regenerate_btn->setStyleSheet(stop_btn_style());
+    connect(_regenerate_btn, &QPushButton::clicked, this, &MainView::regenerate_requested);
+    collapse(_regenerate_btn);
+    row->addWidget(_regenerate_btn);
+}
 
 MainView::MainView(QWidget* parent) : QWidget(parent) {
     _layout = new QVBoxLayout(this);
@@ -80,7 +107,11 @@ MainView::MainView(QWidget* parent) : QWidget(parent) {
     _copy_btn->setObjectName("copy_btn");
     connect(_copy_btn, &QPushButton::clicked, this, &MainView::copy_requested);
     collapse(_copy_btn);
-    _layout->addWidget(_copy_btn);
+    auto* answer_row = new QHBoxLayout();
+    answer_row->setSpacing(S(5));
+    answer_row->addWidget(_copy_btn, 1);
+    build_answer_tools(answer_row);
+    _layout->addLayout(answer_row);
 
     auto* spinner_row = new QHBoxLayout();
     spinner_row->setContentsMargins(0, S(3), 0, 0);
@@ -127,8 +158,10 @@ void MainView::set_actions(const std::vector<Action>& actions) {
         row->deleteLater();
     }
     _rows.clear();
+    _current_row = -1;
     for (const Action& action : actions)
         add_row(action);
+    show_key_hints(_key_hints_shown);
     emit content_changed();
 }
 
@@ -158,6 +191,7 @@ void MainView::set_actions_enabled(bool enabled) {
 
 void MainView::show_waiting() {
     _answer_shown = false;
+    show_answer_tools(false, false);
     collapse(_error_label);
     collapse(_result_area);
     collapse(_copy_btn);
@@ -216,4 +250,45 @@ void MainView::expand(QWidget* w, int fixed_height) {
         w->setMaximumHeight(QWIDGETSIZE_MAX);
     }
     w->show();
+}
+
+void MainView::show_answer_tools(bool replace_offered, bool regenerate_offered) {
+    if (replace_offered)
+        expand(_replace_btn);
+    else
+        collapse(_replace_btn);
+    if (regenerate_offered)
+        expand(_regenerate_btn);
+    else
+        collapse(_regenerate_btn);
+    emit content_changed();
+}
+
+bool MainView::is_replace_offered() const {
+    return !_replace_btn->isHidden();
+}
+
+void MainView::show_key_hints(bool shown) {
+    _key_hints_shown = shown;
+    for (size_t i = 0; i < _rows.size(); ++i)
+        _rows[i]->set_key_hint(shown && i < 9 ? QString::number(i + 1) : QString());
+    if (!shown)
+        clear_current_row();
+}
+
+void MainView::move_current_row(int step) {
+    if (_rows.empty())
+        return;
+    const int last = static_cast<int>(_rows.size()) - 1;
+    const int next =
+        _current_row < 0 ? (step > 0 ? 0 : last) : std::clamp(_current_row + step, 0, last);
+    clear_current_row();
+    _current_row = next;
+    _rows[static_cast<size_t>(next)]->set_current(true);
+}
+
+void MainView::clear_current_row() {
+    if (_current_row >= 0 && _current_row < static_cast<int>(_rows.size()))
+        _rows[static_cast<size_t>(_current_row)]->set_current(false);
+    _current_row = -1;
 }

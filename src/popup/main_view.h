@@ -11,6 +11,7 @@
 #include "state/settings_store.h"
 
 class ActionRow;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QTextEdit;
@@ -42,17 +43,32 @@ public:
 
     bool is_waiting() const;
 
+    // Putting the answer back and running again; both wait for show_answer_tools. "Replace
+    // selection" is offered only when the answer can go back where its text came from.
+    void show_answer_tools(bool replace_offered, bool regenerate_offered);
+    bool is_replace_offered() const;
+
+    // Keyboard use: rows show their digit (1-9) while the window has the focus; the arrow keys
+    // move a current row (-1: none), which Enter runs.
+    void show_key_hints(bool shown);
+    void move_current_row(int step);
+    int current_row() const { return _current_row; }
+    void clear_current_row();
+
 signals:
     void action_triggered(const Action& action, bool on_selection);
     void remove_requested(const Action& action);
     void create_requested();
     void copy_requested();
     void stop_requested();
+    void replace_requested();
+    void regenerate_requested();
     // The content's height may have changed; the window re-fits.
     void content_changed();
 
 private:
     void add_row(const Action& action);
+    void build_answer_tools(QHBoxLayout* row);
     static void collapse(QWidget* w);
     static void expand(QWidget* w, int fixed_height = -1);
 
@@ -67,4 +83,9 @@ private:
     QPushButton* _stop_btn = nullptr;
     QLabel* _status_label = nullptr;
     bool _answer_shown = false;
+
+    QPushButton* _replace_btn = nullptr;
+    QPushButton* _regenerate_btn = nullptr;
+    bool _key_hints_shown = false;
+    int _current_row = -1;
 };
