@@ -114,10 +114,13 @@ void restore(HWND owner, const std::vector<Format>& formats) {
 // The owner of the pasted text: renders it when the window asks for it.
 struct PasteOwner {
     std::wstring text;
+    bool offering = false; // the text is still on offer (not after the clipboard went back)
     bool rendered = false;
     HWND window = nullptr;
 
     void render() {
+        if (!offering)
+            return;
         rendered = true;
         HGLOBAL memory = global_copy(text.c_str(), (text.size() + 1) * sizeof(wchar_t));
         if (!SetClipboardData(CF_UNICODETEXT, memory))
@@ -181,6 +184,7 @@ void offer(PasteOwner& owner) {
     if (!EmptyClipboard())
         throw ClipboardError("Cannot empty the clipboard: " +
                              win32::system_message(GetLastError()));
+    owner.offering = true;
     SetClipboardData(CF_UNICODETEXT, nullptr);
     const DWORD no = 0;
     for (const wchar_t* format : EXCLUSION_FORMATS)
@@ -256,6 +260,9 @@ PasteOutcome paste_into_window(WindowId window, const std::string& text) {
     offer(owner);
     send_chord("ctrl+v");
     wait_for_render(owner);
+    // Some systems ask the owner to render everything when its window goes, also after the
+    // clipboard was put back: the answer must not come back then.
+    owner.offering = false;
     restore(owner_window.get(), before);
     return PasteOutcome::pasted;
 }
