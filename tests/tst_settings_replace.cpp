@@ -3,8 +3,11 @@
 // knows nothing of it (an older version) reads the same file as before.
 #include <QtTest>
 
+#include "popup/model_catalog.h"
+#include "popup/settings_view.h"
 #include "state/settings_store.h"
 #include "support/test_env.h"
+#include "widgets/toggle_switch.h"
 
 namespace {
 
@@ -47,6 +50,30 @@ private slots:
         reread.remove_action({"Pirate", "Talk like a pirate.", false});
         QVERIFY(!file_record(data).contains("replace_actions"));
         QVERIFY(!replaces(SettingsStore(), builtin));
+    }
+
+    // The settings list has a switch per action, built-in or custom, that sets only its own.
+    void settingsSwitchSetsTheOption() {
+        TempDataDir data;
+        SettingsStore store;
+        ModelCatalog catalog(store);
+        SettingsView view(store, catalog);
+        view.resize(260, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QString builtin = DEFAULT_ACTIONS_DEFINITIONS().at(1).first;
+        auto* toggle = view.findChild<ToggleSwitch*>("replace_" + builtin);
+        QVERIFY(toggle);
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QVERIFY(replaces(store, builtin));
+        QCOMPARE(file_record(data)["replace_actions"], Settings({{builtin.toStdString(), true}}));
+
+        // A new custom action gets its own switch.
+        store.add_custom_action("Pirate", "Talk like a pirate.");
+        QTRY_VERIFY(view.findChild<ToggleSwitch*>("replace_Pirate"));
+        QTest::mouseClick(view.findChild<ToggleSwitch*>("replace_Pirate"), Qt::LeftButton);
+        QVERIFY(replaces(store, "Pirate"));
+        QVERIFY(replaces(store, builtin));
     }
 
     // An older reader takes custom_actions as label -> prompt text and default_actions_state as
