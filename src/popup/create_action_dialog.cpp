@@ -47,12 +47,13 @@ QString create_button_style() {
 
 CreateActionDialog::CreateActionDialog(QWidget* parent)
     : QDialog(parent), outer(new QFrame(this)), name_field(new QLineEdit(this)),
-      prompt_field(new QLineEdit(this)) {
+      prompt_field(new QLineEdit(this)),
+      replace_check(new QCheckBox("Replace without asking", this)) {
     name_field->setObjectName("name_field");
     prompt_field->setObjectName("prompt_field");
     setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(S(280), S(182));
+    setFixedSize(S(280), S(210));
     setAccessibleName("Create Action");
 
     outer->setGeometry(0, 0, width(), height());
@@ -85,6 +86,14 @@ CreateActionDialog::CreateActionDialog(QWidget* parent)
         layout->addWidget(field);
     }
 
+    replace_check->setParent(outer);
+    replace_check->setObjectName("replace_check");
+    replace_check->setToolTip(
+        "Run on a selection, the answer replaces it as soon as it is complete");
+    replace_check->setStyleSheet(
+        QString("QCheckBox{color:#888;font-size:%1px;background:transparent;}").arg(S(11)));
+    layout->addWidget(replace_check);
+
     auto* create_btn = new QPushButton("Create", outer);
     create_btn->setStyleSheet(create_button_style());
     create_btn->setAccessibleName("Create");
@@ -96,6 +105,10 @@ CreateActionDialog::CreateActionDialog(QWidget* parent)
 
 std::pair<QString, QString> CreateActionDialog::get_values() const {
     return {name_field->text().trimmed(), prompt_field->text().trimmed()};
+}
+
+bool CreateActionDialog::replace_without_asking() const {
+    return replace_check->isChecked();
 }
 
 void CreateActionDialog::_on_create() {

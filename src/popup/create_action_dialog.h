@@ -1,6 +1,7 @@
 #pragma once
 // The small frameless dialog that asks for a new custom action's name and prompt.
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QFrame>
 #include <QLineEdit>
@@ -15,6 +16,8 @@ public:
 
     // (name, prompt), each trimmed.
     std::pair<QString, QString> get_values() const;
+    // Whether "Replace without asking" was ticked.
+    bool replace_without_asking() const;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -27,5 +30,6 @@ private:
     QFrame* outer;
     QLineEdit* name_field;
     QLineEdit* prompt_field;
+    QCheckBox* replace_check;
     std::optional<QPoint> _drag_pos;
 };

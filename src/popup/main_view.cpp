@@ -1,7 +1,7 @@
 #include "popup/main_view.h"
 
-#include "app/scale.h"
 #include "ai/chat_protocol.h"
+#include "app/scale.h"
 #include "popup/answer_format.h"
 #include "widgets/action_row.h"
 #include "widgets/spinner_widget.h"
@@ -14,6 +14,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -44,6 +45,13 @@ QString tab_style() {
         .arg(px(11), px(2), px(9), px(5));
 }
 
+QString replace_btn_style() {
+    return QString("QPushButton{background:#1c1c20;border:1px solid #5e5ce6;border-radius:%1;"
+                   "padding:%2 %3;font-size:%4;font-weight:600;color:#d0d0ff;}"
+                   "QPushButton:hover{background:#26262c;color:#ffffff;}")
+        .arg(px(8), px(7), px(10), px(13));
+}
+
 QString stop_btn_style() {
     return QString("QPushButton{background:transparent;border:none;color:#888;font-size:%1;"
                    "border-radius:%2;padding:%3 %4;}"
@@ -53,6 +61,25 @@ QString stop_btn_style() {
 }
 
 } // namespace
+
+// "Replace selection" and the small ↻ beside "Copy result".
+void MainView::build_answer_tools(QHBoxLayout* row) {
+    _replace_btn = new QPushButton("Replace selection");
+    _replace_btn->setObjectName("replace_btn");
+    _replace_btn->setToolTip("Put the answer in place of the selected text");
+    _replace_btn->setStyleSheet(replace_btn_style());
+    connect(_replace_btn, &QPushButton::clicked, this, &MainView::replace_requested);
+    collapse(_replace_btn);
+    row->addWidget(_replace_btn, 1);
+    _regenerate_btn = new QPushButton("↻");
+    _regenerate_btn->setObjectName("regenerate_btn");
+    _regenerate_btn->setAccessibleName("Regenerate");
+    _regenerate_btn->setToolTip("Regenerate (Ctrl+R)");
+    _regenerate_btn->setStyleSheet(stop_btn_style());
+    connect(_regenerate_btn, &QPushButton::clicked, this, &MainView::regenerate_requested);
+    collapse(_regenerate_btn);
+    row->addWidget(_regenerate_btn);
+}
 
 MainView::MainView(QWidget* parent) : QWidget(parent) {
     _layout = new QVBoxLayout(this);
@@ -97,7 +124,11 @@ MainView::MainView(QWidget* parent) : QWidget(parent) {
     _copy_btn->setObjectName("copy_btn");
     connect(_copy_btn, &QPushButton::clicked, this, &MainView::copy_requested);
     collapse(_copy_btn);
-    _layout->addWidget(_copy_btn);
+    auto* answer_row = new QHBoxLayout();
+    answer_row->setSpacing(S(5));
+    answer_row->addWidget(_copy_btn, 1);
+    build_answer_tools(answer_row);
+    _layout->addLayout(answer_row);
 
     auto* spinner_row = new QHBoxLayout();
     spinner_row->setContentsMargins(0, S(3), 0, 0);
@@ -146,8 +177,10 @@ void MainView::set_actions(const std::vector<Action>& actions) {
         row->deleteLater();
     }
     _rows.clear();
+    _current_row = -1;
     for (const Action& action : actions)
         add_row(action);
+    show_key_hints(_key_hints_shown);
     emit content_changed();
 }
 
@@ -180,6 +213,7 @@ void MainView::set_actions_enabled(bool enabled) {
 void MainView::show_waiting() {
     _answer_shown = false;
     hide_review_controls();
+    show_answer_tools(false, false);
     collapse(_error_label);
     collapse(_result_area);
     collapse(_copy_btn);
@@ -359,4 +393,45 @@ void MainView::show_changes(bool on) {
     render_changes(*_result_area->document(),
                    word_diff(_changes_base.trimmed(), _answer_text.trimmed()));
     _result_area->verticalScrollBar()->setValue(0);
+}
+
+void MainView::show_answer_tools(bool replace_offered, bool regenerate_offered) {
+    if (replace_offered)
+        expand(_replace_btn);
+    else
+        collapse(_replace_btn);
+    if (regenerate_offered)
+        expand(_regenerate_btn);
+    else
+        collapse(_regenerate_btn);
+    emit content_changed();
+}
+
+bool MainView::is_replace_offered() const {
+    return !_replace_btn->isHidden();
+}
+
+void MainView::show_key_hints(bool shown) {
+    _key_hints_shown = shown;
+    for (size_t i = 0; i < _rows.size(); ++i)
+        _rows[i]->set_key_hint(shown && i < 9 ? QString::number(i + 1) : QString());
+    if (!shown)
+        clear_current_row();
+}
+
+void MainView::move_current_row(int step) {
+    if (_rows.empty())
+        return;
+    const int last = static_cast<int>(_rows.size()) - 1;
+    const int next =
+        _current_row < 0 ? (step > 0 ? 0 : last) : std::clamp(_current_row + step, 0, last);
+    clear_current_row();
+    _current_row = next;
+    _rows[static_cast<size_t>(next)]->set_current(true);
+}
+
+void MainView::clear_current_row() {
+    if (_current_row >= 0 && _current_row < static_cast<int>(_rows.size()))
+        _rows[static_cast<size_t>(_current_row)]->set_current(false);
+    _current_row = -1;
 }

@@ -11,6 +11,7 @@
 #include "state/settings_store.h"
 
 class ActionRow;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QTextEdit;
@@ -51,6 +52,17 @@ public:
     void offer_changes(const QString& copied_text);
     // "Copy as plain text" says "Copied!" for a moment.
     void show_plain_copied();
+    // Putting the answer back and running again; both wait for show_answer_tools. "Replace
+    // selection" is offered only when the answer can go back where its text came from.
+    void show_answer_tools(bool replace_offered, bool regenerate_offered);
+    bool is_replace_offered() const;
+
+    // Keyboard use: rows show their digit (1-9) while the window has the focus; the arrow keys
+    // move a current row (-1: none), which Enter runs.
+    void show_key_hints(bool shown);
+    void move_current_row(int step);
+    int current_row() const { return _current_row; }
+    void clear_current_row();
 
 signals:
     void action_triggered(const Action& action, bool on_selection);
@@ -60,11 +72,14 @@ signals:
     void stop_requested();
     // "Copy as plain text": the rendered answer without its Markdown marks.
     void copy_plain_requested(const QString& text);
+    void replace_requested();
+    void regenerate_requested();
     // The content's height may have changed; the window re-fits.
     void content_changed();
 
 private:
     void add_row(const Action& action);
+    void build_answer_tools(QHBoxLayout* row);
     static void collapse(QWidget* w);
     static void expand(QWidget* w, int fixed_height = -1);
 
@@ -95,4 +110,8 @@ private:
     QString _answer_text;
     QString _changes_base; // the copied text the changes start from
     bool _format_answers = true;
+    QPushButton* _replace_btn = nullptr;
+    QPushButton* _regenerate_btn = nullptr;
+    bool _key_hints_shown = false;
+    int _current_row = -1;
 };

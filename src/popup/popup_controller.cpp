@@ -32,6 +32,11 @@ constexpr int SELECTION_PREVIEW_CODE_POINTS = 30;
 constexpr int AUTO_COPY_INTERVAL_MS = 300;
 // A local model silent this long is most likely being loaded.
 constexpr int LOADING_NOTICE_DELAY_MS = 3000;
+// A copy reported this soon after the clipboard was put back is the restored text itself.
+constexpr int RESTORED_COPY_MS = 1500;
+// How long a Shift+digit waits for the source window to take the focus before Ctrl+C.
+constexpr int REACTIVATE_MS = 500;
+const QString WINDOW_GONE = QStringLiteral("The window is gone; the answer is on the clipboard.");
 
 void trace(const char* line) {
     std::cout << line << std::endl;
@@ -106,9 +111,13 @@ PopupController::PopupController(SettingsStore& store, const QString& api_key, Q
     connect(view, &MainView::remove_requested, this, &PopupController::remove_action);
     connect(view, &MainView::copy_requested, this, &PopupController::copy_answer);
     connect(view, &MainView::stop_requested, this, &PopupController::stop_request);
-    connect(_window, &PopupWindow::escape_pressed, this, &PopupController::stop_request);
+    connect(_window, &PopupWindow::escape_pressed, this, &PopupController::on_escape);
+    connect(view, &MainView::replace_requested, this, &PopupController::replace_selection);
+    connect(view, &MainView::regenerate_requested, this, &PopupController::regenerate);
+    connect(_window, &PopupWindow::key_pressed, this, &PopupController::on_key);
+    connect(_window, &PopupWindow::focus_changed, view, &MainView::show_key_hints);
     connect(&_store, &SettingsStore::changed, this, [this](const QString& key) {
-        if (key == "custom_actions" || key == "default_actions_state")
+        if (key == "custom_actions" || key == "default_actions_state" || key == "replace_actions")
             _window->main_view()->set_actions(_store.visible_actions());
     });
 
@@ -123,6 +132,9 @@ PopupController::PopupController(SettingsStore& store, const QString& api_key, Q
     connect(_runner, &ActionRunner::finished, this, &PopupController::on_request_ended);
     connect(_runner, &ActionRunner::stopped, this, &PopupController::on_request_ended);
     connect(_runner, &ActionRunner::failed, this, &PopupController::on_failed);
+    connect(_runner, &ActionRunner::finished, this, &PopupController::on_answer_complete);
+    connect(_runner, &ActionRunner::stopped, this, [this] { offer_answer_tools(false); });
+    connect(_runner, &ActionRunner::failed, this, [this] { offer_answer_tools(false); });
 
     _auto_copy_timer->setSingleShot(true);
     _auto_copy_timer->setInterval(AUTO_COPY_INTERVAL_MS);
@@ -143,11 +155,16 @@ PopupController::PopupController(SettingsStore& store, const QString& api_key, Q
 // The windows are top-level: they are not children of anything that would free them.
 PopupController::~PopupController() {
     _runner->stop();
+    // A paste under way ends within a few seconds; its thread is never cut short.
+    if (_paste_thread)
+        _paste_thread->wait();
     delete _floating;
     delete _window;
 }
 
 void PopupController::show_copied_text(const QString& text) {
+    if (_restored.isValid() && _restored.elapsed() < RESTORED_COPY_MS)
+        return;
     _copied_text = text.trimmed();
     _window->main_view()->set_preview(first_line_preview(_copied_text, COPY_PREVIEW_CODE_POINTS));
     if (_window->isVisible()) {
@@ -173,10 +190,15 @@ FloatingPicture& PopupController::floating() {
 }
 
 void PopupController::toggle() {
-    if (_window->isVisible())
+    if (_window->isVisible()) {
         _window->slide_out();
-    else
-        slide_in();
+        return;
+    }
+    // Asked before the popup takes the focus: the window the user works in.
+    _source_window = foreign_active_window();
+    slide_in();
+    _opened_by_shortcut = true;
+    _window->take_focus();
 }
 
 void PopupController::bring_to_front() {
@@ -187,6 +209,7 @@ void PopupController::bring_to_front() {
 }
 
 void PopupController::slide_in() {
+    _opened_by_shortcut = false;
     _window->slide_in();
     warm_up_model();
 }
@@ -229,6 +252,7 @@ void PopupController::set_request_timeout_for_tests(int ms) {
 }
 
 void PopupController::run_action(const Action& action, bool on_selection) {
+    remember_run(action, on_selection);
     if (!on_selection) {
         // What is on the clipboard at the moment of the click, untrimmed; never a secret.
         _copied_text = clipboard_marked_secret() ? QString() : QGuiApplication::clipboard()->text();
@@ -238,6 +262,9 @@ void PopupController::run_action(const Action& action, bool on_selection) {
         return;
     }
     _window->hide();
+    // Opened by the shortcut, the popup has the focus: the selection is in the window before it.
+    if (_opened_by_shortcut && _source_window)
+        platform::activate_window(_source_window, REACTIVATE_MS);
     try {
         platform::send_chord("ctrl+c");
     } catch (const std::exception& e) {
@@ -245,6 +272,7 @@ void PopupController::run_action(const Action& action, bool on_selection) {
     }
     // The target application needs a moment to put its selection on the clipboard.
     QThread::msleep(80);
+    _replace_target = foreign_active_window();
     _copied_text = read_copied_selection();
     _window->show();
     _window->raise();
@@ -258,6 +286,7 @@ void PopupController::run_action(const Action& action, bool on_selection) {
 void PopupController::start_request(const Action& action) {
     // A request still running is aborted at once; nothing of it shows any more.
     _runner->stop();
+    _window->main_view()->clear_current_row();
     _loading_notice_timer->stop();
     _window->main_view()->set_status({});
     _auto_copy_timer->stop();
@@ -383,7 +412,7 @@ void PopupController::create_action() {
     const auto [name, prompt] = dialog.get_values();
     if (prompt.isEmpty())
         return;
-    _store.add_custom_action(name, prompt);
+    _store.add_custom_action(name, prompt, dialog.replace_without_asking());
 }
 
 void PopupController::remove_action(const Action& action) {
@@ -451,4 +480,124 @@ void PopupController::switch_to_deepinfra() {
 void PopupController::switch_to_ollama() {
     _store.set_provider(true, DEFAULT_OLLAMA_MODEL);
     trace("[settings] ✓ Switched to Ollama");
+}
+
+// ---- Putting the answer back, regenerating, the keyboard ----
+
+// The window with the focus unless it is the popup's own.
+platform::WindowId PopupController::foreign_active_window() const {
+    const platform::WindowId active = platform::active_window();
+    return active == static_cast<platform::WindowId>(_window->winId()) ? 0 : active;
+}
+
+// A selection run goes back to the window it was copied from (set once the copy is made); a run
+// on the copied text only when the shortcut opened the popup over a known window.
+void PopupController::remember_run(const Action& action, bool on_selection) {
+    _last_action = action;
+    _last_on_selection = on_selection;
+    _replace_target = on_selection || !_opened_by_shortcut ? 0 : _source_window;
+}
+
+void PopupController::on_answer_complete() {
+    offer_answer_tools(true);
+    if (_last_action && _last_action->replace && _last_on_selection && _replace_target &&
+        !_answer.isEmpty())
+        replace_selection();
+}
+
+void PopupController::offer_answer_tools(bool complete) {
+    const bool replace = complete && _replace_target != 0 && !_answer.isEmpty();
+    _window->main_view()->show_answer_tools(replace, _last_action.has_value());
+}
+
+// The sequence waits for the other window, so it runs on a thread of its own.
+void PopupController::replace_selection() {
+    if (_paste_thread || _answer.isEmpty() || !_replace_target || _runner->is_running())
+        return;
+    const platform::WindowId target = _replace_target;
+    const std::string text = _answer.toStdString();
+    _paste_thread = QThread::create([this, target, text] {
+        platform::PasteOutcome outcome = platform::PasteOutcome::window_gone;
+        QString error;
+        try {
+            outcome = platform::paste_into_window(target, text);
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QMetaObject::invokeMethod(
+            this, [this, outcome, error] { on_replace_finished(outcome, error); },
+            Qt::QueuedConnection);
+    });
+    connect(_paste_thread, &QThread::finished, _paste_thread, &QObject::deleteLater);
+    _window->main_view()->show_answer_tools(false, true);
+    _paste_thread->start();
+}
+
+void PopupController::on_replace_finished(platform::PasteOutcome outcome, const QString& error) {
+    _paste_thread = nullptr;
+    MainView* view = _window->main_view();
+    if (!error.isEmpty()) {
+        log_error("replace_selection", KIND_EXCEPTION, error);
+        view->show_error("Could not put the answer back: " + error);
+        offer_answer_tools(true);
+        return;
+    }
+    if (outcome == platform::PasteOutcome::window_gone) {
+        _replace_target = 0;
+        view->show_error(WINDOW_GONE);
+        return;
+    }
+    _restored.start();
+    _window->slide_out();
+}
+
+void PopupController::regenerate() {
+    if (!_last_action || _copied_text.trimmed().isEmpty() || _paste_thread)
+        return;
+    const platform::WindowId target = _replace_target;
+    const bool on_selection = _last_on_selection;
+    remember_run(*_last_action, on_selection);
+    _replace_target = target; // the same text goes back to the same place
+    start_request(*_last_action);
+}
+
+void PopupController::on_escape() {
+    if (_runner->is_running())
+        _runner->stop();
+    else
+        _window->slide_out();
+}
+
+void PopupController::run_visible_action(int index, bool on_selection) {
+    const std::vector<Action> actions = _store.visible_actions();
+    if (index < 0 || index >= static_cast<int>(actions.size()))
+        return;
+    run_action(actions[static_cast<size_t>(index)], on_selection);
+}
+
+void PopupController::on_key(int key, Qt::KeyboardModifiers modifiers, int digit) {
+    MainView* view = _window->main_view();
+    // While a request waits for its first words the actions are disabled, for keys too.
+    const bool actions_usable = !view->is_waiting() && !_paste_thread;
+    const bool ctrl = modifiers & Qt::ControlModifier;
+    if (digit > 0 && !ctrl) {
+        if (actions_usable)
+            run_visible_action(digit - 1, modifiers & Qt::ShiftModifier);
+    } else if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        view->move_current_row(key == Qt::Key_Down ? 1 : -1);
+    } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        // A row reached with the arrows runs; otherwise Enter copies the answer.
+        if (view->current_row() >= 0) {
+            if (actions_usable)
+                run_visible_action(view->current_row(), modifiers & Qt::ShiftModifier);
+        } else if (!_answer.isEmpty() && !_runner->is_running()) {
+            copy_answer();
+        }
+    } else if (ctrl && key == Qt::Key_C) {
+        if (!_answer.isEmpty())
+            copy_answer();
+    } else if (ctrl && key == Qt::Key_R) {
+        if (actions_usable)
+            regenerate();
+    }
 }

@@ -2,9 +2,12 @@
 // The popup as a whole: it wires the window and its views to the settings store, the request
 // runner and the model catalogue. Copies, the shortcut and the tray reach the popup through it.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <optional>
 
+#include "platform/window_paste.h"
 #include "state/settings_store.h"
 
 class ActionRunner;
@@ -12,6 +15,7 @@ class FloatingPicture;
 class ModelCatalog;
 class OllamaWarmup;
 class PopupWindow;
+class QThread;
 class QTimer;
 class SettingsView;
 
@@ -40,6 +44,9 @@ public:
     QString copied_text() const { return _copied_text; }
     QString answer() const { return _answer; }
     bool is_request_running() const;
+    // The window an answer would go back to (0: none), and whether the sequence runs.
+    platform::WindowId replace_target() const { return _replace_target; }
+    bool is_replacing() const { return _paste_thread != nullptr; }
 
     // Test seams: where cloud requests go, and the request time-out.
     void set_cloud_endpoint_for_tests(const QString& url);
@@ -76,6 +83,17 @@ private:
     void connect_review();
     void offer_changes();
     void copy_plain_text(const QString& text);
+    // Putting the answer back where its text came from, and the keyboard.
+    platform::WindowId foreign_active_window() const;
+    void remember_run(const Action& action, bool on_selection);
+    void on_answer_complete();
+    void offer_answer_tools(bool complete);
+    void replace_selection();
+    void on_replace_finished(platform::PasteOutcome outcome, const QString& error);
+    void regenerate();
+    void on_escape();
+    void on_key(int key, Qt::KeyboardModifiers modifiers, int digit);
+    void run_visible_action(int index, bool on_selection);
 
     SettingsStore& _store;
     QString _api_key;
@@ -91,4 +109,16 @@ private:
     QString _answer;
     QString _shortcut_error;
     bool _paused = false;
+
+    // The window in front when the shortcut opened the popup (0 otherwise), and the window the
+    // current answer may go back to.
+    platform::WindowId _source_window = 0;
+    bool _opened_by_shortcut = false;
+    platform::WindowId _replace_target = 0;
+    std::optional<Action> _last_action;
+    bool _last_on_selection = false;
+    QThread* _paste_thread = nullptr;
+    // When the clipboard was last put back: the watcher then reports the restored text, which is
+    // no new copy.
+    QElapsedTimer _restored;
 };

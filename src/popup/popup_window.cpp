@@ -1,6 +1,7 @@
 #include "popup/popup_window.h"
 
 #include "app/scale.h"
+#include "platform/keyboard_hook.h"
 #include "popup/main_view.h"
 #include "popup/placement.h"
 #include "popup/slide_animation.h"
@@ -75,6 +76,27 @@ QString main_style() {
                .arg(px(11), px(6), px(5), px(8));
 }
 
+// 1-9 for the digit keys of the main block, also with Shift, which turns them into symbols on most
+// layouts (the physical key tells); else 0.
+int digit_of(const QKeyEvent& event) {
+    if (event.key() >= Qt::Key_1 && event.key() <= Qt::Key_9)
+        return event.key() - Qt::Key_0;
+    if (!(event.modifiers() & Qt::ShiftModifier))
+        return 0;
+    // Windows names the key by its virtual key, which is the digit's character.
+    const quint32 virtual_key = event.nativeVirtualKey();
+    if (virtual_key >= '1' && virtual_key <= '9')
+        return static_cast<int>(virtual_key - '0');
+    try {
+        const std::optional<std::string> name = platform::physical_key_name(event.nativeScanCode());
+        if (name && name->size() == 1 && (*name)[0] >= '1' && (*name)[0] <= '9')
+            return (*name)[0] - '0';
+    } catch (const std::exception&) {
+        // No key map to ask: the key is no digit for us.
+    }
+    return 0;
+}
+
 QRect primary_area() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect();
@@ -109,6 +131,8 @@ PopupWindow::PopupWindow(SettingsStore& store, QWidget* parent) : QWidget(parent
     setStyleSheet(main_style());
     setWindowTitle("Velto");
     setFixedWidth(S(260));
+    // Keys reach the window itself when nothing inside has the focus.
+    setFocusPolicy(Qt::StrongFocus);
 
     _outer = new QWidget(this);
     _outer->setObjectName("outer");
@@ -353,7 +377,19 @@ void PopupWindow::keyPressEvent(QKeyEvent* event) {
         emit escape_pressed();
         return;
     }
-    QWidget::keyPressEvent(event);
+    emit key_pressed(event->key(), event->modifiers(), digit_of(*event));
+}
+
+void PopupWindow::take_focus() {
+    raise();
+    activateWindow();
+    setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void PopupWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange)
+        emit focus_changed(isActiveWindow());
+    QWidget::changeEvent(event);
 }
 
 void PopupWindow::mousePressEvent(QMouseEvent* event) {

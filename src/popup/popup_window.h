@@ -47,10 +47,18 @@ public:
     // While busy the settings button cannot be used.
     void set_busy(bool busy);
 
+    // Takes the keyboard focus (the window never takes it on its own).
+    void take_focus();
+
 signals:
     void settings_view_opened();
     // Escape while the window has the keyboard focus.
     void escape_pressed();
+    // Any other key while the window has the focus. `digit` is 1-9 when the key is a digit key,
+    // Shift or not, whatever the layout makes of it; else 0.
+    void key_pressed(int key, Qt::KeyboardModifiers modifiers, int digit);
+    // The window gained or lost the keyboard focus.
+    void focus_changed(bool focused);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -58,6 +66,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void build_title_bar();

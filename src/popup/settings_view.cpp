@@ -195,6 +195,19 @@ void SettingsView::build() {
                                 "Show headings, lists and emphasis (on)\nor the plain text (off)",
                                 true));
     connect(_tog_format, &ToggleSwitch::toggled, &_store, &SettingsStore::set_format_answers);
+    _replace_section = new QWidget(panel);
+    _replace_section->setObjectName("replace_section");
+    auto* replace_layout = new QVBoxLayout(_replace_section);
+    replace_layout->setContentsMargins(0, 0, 0, 0);
+    replace_layout->setSpacing(S(8));
+    replace_layout->addWidget(option_label("Replace without asking"));
+    replace_layout->addWidget(
+        sub_label("A right-click run puts the answer in place of the selection as soon as it is "
+                  "complete",
+                  true));
+    layout->addWidget(_replace_section);
+    layout->addWidget(separator());
+    fill_replace_section();
 
     _ollama_section = new QWidget(panel);
     _ollama_section->setObjectName("ollama_section");
@@ -244,6 +257,29 @@ void SettingsView::on_store_changed(const QString& key) {
         _tog_free_pos->setChecked(_store.free_position());
     else if (key == "use_ollama" || key == "ollama_url")
         update_mode_section();
+    else if (key == "custom_actions" || key == "default_actions_state")
+        fill_replace_section();
+}
+
+// The rows follow the action list; a switch only writes its own action's option.
+void SettingsView::fill_replace_section() {
+    if (_replace_rows) {
+        _replace_rows->hide();
+        _replace_rows->deleteLater();
+    }
+    _replace_rows = new QWidget(_replace_section);
+    auto* rows = new QVBoxLayout(_replace_rows);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(S(6));
+    for (const Action& action : _store.visible_actions()) {
+        auto* toggle = new ToggleSwitch(action.replace, _replace_rows);
+        toggle->setObjectName("replace_" + action.label);
+        rows->addLayout(simple_row(action.label, toggle));
+        const QString label = action.label;
+        connect(toggle, &ToggleSwitch::toggled, this,
+                [this, label](bool on) { _store.set_replace_without_asking(label, on); });
+    }
+    _replace_section->layout()->addWidget(_replace_rows);
 }
 
 void SettingsView::update_mode_section() {

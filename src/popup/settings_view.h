@@ -29,6 +29,7 @@ private:
     void build();
     void on_store_changed(const QString& key);
     void update_mode_section();
+    void fill_replace_section();
 
     SettingsStore& _store;
     ModelCatalog& _catalog;
@@ -42,6 +43,9 @@ private:
     ToggleSwitch* _tog_follow_cursor = nullptr;
     ToggleSwitch* _tog_streaming = nullptr;
     ToggleSwitch* _tog_format = nullptr;
+    // One switch per action: "Replace without asking".
+    QWidget* _replace_section = nullptr;
+    QWidget* _replace_rows = nullptr;
     QWidget* _ollama_section = nullptr;
     QLineEdit* _ollama_url_field = nullptr;
     QPushButton* _api_key_btn = nullptr;

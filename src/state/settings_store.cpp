@@ -29,6 +29,17 @@ bool builtin_shown(const Settings& state, const QString& label) {
     return it == state.end() || !it->is_boolean() || it->get<bool>();
 }
 
+const char* const REPLACE_ACTIONS = "replace_actions";
+
+// Set only by an explicit true; a missing map or an odd entry leaves the option off.
+bool replace_flag(const Settings& record, const QString& label) {
+    const auto map = record.find(REPLACE_ACTIONS);
+    if (map == record.end() || !map->is_object())
+        return false;
+    const auto it = map->find(to_std(label));
+    return it != map->end() && it->is_boolean() && it->get<bool>();
+}
+
 Settings string_array(const QStringList& items) {
     Settings list = Settings::array();
     for (const QString& item : items)
@@ -227,7 +238,7 @@ std::vector<Action> SettingsStore::visible_actions() const {
     const Settings& state = _record["default_actions_state"];
     for (const auto& [label, prompt] : DEFAULT_ACTIONS_DEFINITIONS()) {
         if (builtin_shown(state, label)) {
-            actions.push_back({label, prompt, true});
+            actions.push_back({label, prompt, true, replace_flag(_record, label)});
             labels << label;
         }
     }
@@ -237,8 +248,8 @@ std::vector<Action> SettingsStore::visible_actions() const {
             continue;
         labels << label;
         // A prompt of the wrong type (a hand-edited file) is sent as an empty instruction.
-        actions.push_back(
-            {label, value.is_string() ? to_qstring(value.get<std::string>()) : "", false});
+        actions.push_back({label, value.is_string() ? to_qstring(value.get<std::string>()) : "",
+                           false, replace_flag(_record, label)});
     }
     return actions;
 }
@@ -250,19 +261,25 @@ bool SettingsStore::has_visible_action(const QString& label) const {
     return false;
 }
 
-bool SettingsStore::add_custom_action(const QString& label, const QString& prompt) {
+bool SettingsStore::add_custom_action(const QString& label, const QString& prompt, bool replace) {
     // Labels are compared exactly, letter case included.
     if (label.isEmpty() || has_visible_action(label))
         return false;
     Settings& actions = _record["custom_actions"];
     actions[to_std(label)] = to_std(prompt);
     print_line(QString("[custom_actions] Saving %1 actions").arg(actions.size()));
-    save_and_notify({"custom_actions"});
+    if (replace) {
+        _record[REPLACE_ACTIONS][to_std(label)] = true;
+        save_and_notify({"custom_actions", REPLACE_ACTIONS});
+    } else {
+        save_and_notify({"custom_actions"});
+    }
     print_line("[custom_actions] ✓ Done");
     return true;
 }
 
 void SettingsStore::remove_action(const Action& action) {
+    forget_replace_flag(action.label);
     if (action.builtin) {
         _record["default_actions_state"][to_std(action.label)] = false;
         save_and_notify({"default_actions_state"});
@@ -273,6 +290,30 @@ void SettingsStore::remove_action(const Action& action) {
     print_line(QString("[custom_actions] Saving %1 actions").arg(actions.size()));
     save_and_notify({"custom_actions"});
     print_line("[custom_actions] ✓ Done");
+}
+
+// Drops the label's entry, and the map with its last entry, without saving.
+void SettingsStore::forget_replace_flag(const QString& label) {
+    const auto map = _record.find(REPLACE_ACTIONS);
+    if (map == _record.end() || !map->is_object())
+        return;
+    map->erase(to_std(label));
+    if (map->empty())
+        _record.erase(REPLACE_ACTIONS);
+}
+
+void SettingsStore::set_replace_without_asking(const QString& label, bool on) {
+    if (replace_flag(_record, label) == on)
+        return;
+    if (on) {
+        Settings& map = _record[REPLACE_ACTIONS];
+        if (!map.is_object())
+            map = Settings::object();
+        map[to_std(label)] = true;
+    } else {
+        forget_replace_flag(label);
+    }
+    save_and_notify({REPLACE_ACTIONS});
 }
 
 void SettingsStore::save() {

@@ -19,6 +19,8 @@ struct Action {
     QString label;
     QString prompt;
     bool builtin = false;
+    // "Replace without asking": a run on a selection puts the answer back as soon as it is whole.
+    bool replace = false;
 };
 
 class SettingsStore : public QObject {
@@ -71,20 +73,25 @@ public:
     std::vector<Action> visible_actions() const;
     bool has_visible_action(const QString& label) const;
     // Adds a custom action at the end; false (nothing saved) for an empty or taken label.
-    bool add_custom_action(const QString& label, const QString& prompt);
-    // Hides a built-in action or deletes a custom one.
+    bool add_custom_action(const QString& label, const QString& prompt, bool replace = false);
+    // Hides a built-in action or deletes a custom one (and forgets its "replace" option).
     void remove_action(const Action& action);
+    // The "Replace without asking" option of the action with this label. Kept in the record's
+    // own "replace_actions" map (label -> true), which exists only once an option was set: the
+    // action maps keep their shape, so older versions read the file as before.
+    void set_replace_without_asking(const QString& label, bool on);
 
     // The whole record as it would be written, for tests and diagnostics.
     Settings snapshot() const { return _record; }
 
 signals:
-    // `key` is the record key that changed ("custom_actions" and "default_actions_state" for the
-    // catalogue).
+    // `key` is the record key that changed ("custom_actions", "default_actions_state" and
+    // "replace_actions" for the catalogue).
     void changed(const QString& key);
 
 private:
     void save_and_notify(const QStringList& keys);
+    void forget_replace_flag(const QString& label);
     void save();
 
     Settings _record;

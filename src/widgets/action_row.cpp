@@ -3,6 +3,7 @@
 #include "app/resources.h"
 #include "app/scale.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QVBoxLayout>
@@ -71,6 +72,42 @@ ActionRow::ActionRow(const QString& label, QWidget* parent)
     connect(_del_btn, &QPushButton::clicked, this, &ActionRow::delete_requested);
 }
 
+void ActionRow::set_key_hint(const QString& hint) {
+    if (!_key_hint) {
+        _key_hint = new QLabel(this);
+        _key_hint->setObjectName("key_hint");
+        _key_hint->setAttribute(Qt::WA_TransparentForMouseEvents);
+        _key_hint->setStyleSheet(
+            QStringLiteral("color: #4a4a52; background: transparent; font-size: %1px;").arg(S(11)));
+    }
+    _key_hint->setText(hint);
+    _key_hint->setVisible(!hint.isEmpty());
+    place_key_hint();
+}
+
+QString ActionRow::key_hint() const {
+    return _key_hint && _key_hint->isVisible() ? _key_hint->text() : QString();
+}
+
+// The row the arrow keys reached wears the hover colours.
+void ActionRow::set_current(bool current) {
+    _current = current;
+    _action_btn->setStyleSheet(
+        current ? _build_action_btn_style() +
+                      "QPushButton { border-color: #5e5ce6; background: #26262c; color: #ffffff; }"
+                : _build_action_btn_style());
+}
+
+// Just left of the delete button.
+void ActionRow::place_key_hint() {
+    if (!_key_hint)
+        return;
+    _key_hint->adjustSize();
+    _key_hint->move(_del_btn->x() - _key_hint->width() - S(4),
+                    (height() - _key_hint->height()) / 2);
+    _key_hint->raise();
+}
+
 void ActionRow::setEnabled(bool enabled) {
     _action_btn->setEnabled(enabled);
 }
@@ -95,4 +132,5 @@ void ActionRow::resizeEvent(QResizeEvent* event) {
     const int y = static_cast<int>(std::floor((height() - _del_btn->height()) / 2.0));
     _del_btn->move(width() - _del_btn->width() - S(6), y);
     show_label();
+    place_key_hint();
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+class QLabel;
 class QPushButton;
 
 QString _build_action_btn_style();
@@ -21,6 +22,13 @@ public:
     void setEnabled(bool enabled);
     bool isActionEnabled() const;
 
+    // Keyboard use: a faint key name at the right edge ("" hides it), and the row the arrow keys
+    // have reached.
+    void set_key_hint(const QString& hint);
+    QString key_hint() const;
+    void set_current(bool current);
+    bool is_current() const { return _current; }
+
 signals:
     void triggered();
     void triggered_on_selection();
@@ -31,8 +39,11 @@ protected:
 
 private:
     void show_label();
+    void place_key_hint();
 
     const QString _label;
     QPushButton* _action_btn;
     QPushButton* _del_btn;
+    QLabel* _key_hint = nullptr;
+    bool _current = false;
 };

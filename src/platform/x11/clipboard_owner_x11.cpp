@@ -1,6 +1,7 @@
 // Clipboard text that history tools skip, over X11: a hidden window on a connection of its own
 // owns the CLIPBOARD selection and offers the text together with the password-manager hint. A
 // thread serves the requests until another program takes the clipboard.
+#include "platform/x11/clipboard_owner_x11.h"
 #include "platform/clipboard.h"
 #include "platform/x11/x11_display.h"
 
@@ -18,10 +19,13 @@
 namespace platform {
 namespace {
 
+std::atomic<std::uint64_t> served_texts{0};
+
 class ExcludedOwner {
 public:
-    // Takes the clipboard on the owner's thread; throws ClipboardError when that fails.
-    explicit ExcludedOwner(std::string text) : _text(std::move(text)) {
+    // Takes the clipboard on the owner's thread; throws ClipboardError when that fails. Only an
+    // `excluded` owner offers the hint.
+    ExcludedOwner(std::string text, bool excluded) : _text(std::move(text)), _excluded(excluded) {
         std::promise<std::string> started;
         std::future<std::string> outcome = started.get_future();
         _thread = std::thread([this, promise = std::move(started)]() mutable {
@@ -146,7 +150,7 @@ private:
                                  static_cast<long>(_utf8_string), static_cast<long>(_secret_hint),
                                  static_cast<long>(_secret_hint_mime)};
             XChangeProperty(_display, requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(list), 5);
+                            reinterpret_cast<const unsigned char*>(list), _excluded ? 5 : 3);
             return true;
         }
         if (target == _timestamp) {
@@ -155,14 +159,17 @@ private:
                             reinterpret_cast<const unsigned char*>(&time), 1);
             return true;
         }
-        if (target == _utf8_string)
+        if (target == _utf8_string) {
+            ++served_texts;
             return bytes(_utf8_string, _text);
-        if (target == _secret_hint || target == _secret_hint_mime)
+        }
+        if (_excluded && (target == _secret_hint || target == _secret_hint_mime))
             return bytes(target, x11::SECRET_HINT_VALUE);
         return false;
     }
 
     const std::string _text;
+    const bool _excluded;
     std::atomic<bool> _stop{false};
     std::atomic<bool> _finished{false};
     std::thread _thread;
@@ -194,10 +201,29 @@ Owners& owners() {
 } // namespace
 
 void write_clipboard_text_excluded(const std::string& text) {
+    x11::own_clipboard_text(text, true);
+}
+
+namespace x11 {
+
+void own_clipboard_text(const std::string& text, bool excluded) {
     Owners& all = owners();
     const std::lock_guard<std::mutex> lock(all.mutex);
     std::erase_if(all.list, [](const auto& owner) { return owner->finished(); });
-    all.list.push_back(std::make_unique<ExcludedOwner>(text));
+    all.list.push_back(std::make_unique<ExcludedOwner>(text, excluded));
 }
+
+std::uint64_t served_text_requests() {
+    return served_texts;
+}
+
+// An owner's window goes with it, and the X server then clears the selection.
+void release_own_clipboard() {
+    Owners& all = owners();
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    all.list.clear();
+}
+
+} // namespace x11
 
 } // namespace platform

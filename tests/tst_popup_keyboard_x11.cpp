@@ -1,0 +1,182 @@
+// The popup driven from the keyboard: it takes the focus only when the shortcut opened it; then
+// digits run the visible actions, the arrows and Enter pick one, Escape stops or leaves, and
+// after an answer Enter / Ctrl+C copy it and Ctrl+R asks again. Requests go to a scripted server
+// that answers like Ollama.
+#include <QApplication>
+#include <QClipboard>
+#include <QtTest>
+#include <nlohmann/json.hpp>
+
+#include "popup/main_view.h"
+#include "popup/popup_controller.h"
+#include "popup/popup_window.h"
+#include "support/http_server.h"
+#include "support/test_env.h"
+#include "widgets/action_row.h"
+
+namespace {
+
+const QString COPIED = "words on the clipboard";
+
+struct Chat {
+    QString prompt;
+    QString text;
+};
+
+// The action requests the server received (model warm-ups carry no text and are left out).
+QList<Chat> chats(const HttpServer& server) {
+    QList<Chat> found;
+    for (const HttpRequest& request : server.requests()) {
+        const auto body = nlohmann::json::parse(request.body.toStdString(), nullptr, false);
+        if (!body.is_object() || !body.contains("messages") || body["messages"].size() != 2)
+            continue;
+        found.push_back(
+            {QString::fromStdString(body["messages"][0]["content"].get<std::string>()),
+             QString::fromStdString(body["messages"][1]["content"].get<std::string>())});
+    }
+    return found;
+}
+
+QString prompt_of(int index) {
+    return DEFAULT_ACTIONS_DEFINITIONS().at(static_cast<size_t>(index)).second;
+}
+
+QStringList key_hints(PopupWindow& window) {
+    QStringList hints;
+    for (ActionRow* row : window.main_view()->findChildren<ActionRow*>())
+        hints << row->key_hint();
+    return hints;
+}
+
+} // namespace
+
+class TestPopupKeyboard : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempDataDir> data;
+    std::unique_ptr<HttpServer> server;
+    std::unique_ptr<SettingsStore> store;
+    std::unique_ptr<PopupController> popup;
+
+    PopupWindow& window() { return popup->window(); }
+    void key(int key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(&window(), static_cast<Qt::Key>(key), modifiers);
+    }
+    // Opens the popup as the shortcut does and waits until it has the focus.
+    void open_by_shortcut() {
+        popup->toggle();
+        QVERIFY(QTest::qWaitForWindowActive(&window(), 10000));
+        QTRY_VERIFY(!window().is_sliding_in());
+    }
+
+private slots:
+    void init() {
+        data = std::make_unique<TempDataDir>();
+        server = std::make_unique<HttpServer>();
+        server->set_handler(fake::ollama_handler({"llama3"}, {"An ", "answer."}));
+        store = std::make_unique<SettingsStore>();
+        store->set_provider(true, "llama3");
+        store->set_ollama_url(server->url());
+        popup = std::make_unique<PopupController>(*store, "ollama");
+        QGuiApplication::clipboard()->setText(COPIED);
+    }
+    void cleanup() {
+        popup.reset();
+        store.reset();
+        server.reset();
+        data.reset();
+    }
+
+    // Only the shortcut gives the popup the keyboard, and the digits show while it has it.
+    void focusOnlyWhenOpenedByTheShortcut() {
+        popup->show_copied_text("a new copy");
+        QTRY_VERIFY(window().isVisible());
+        QTRY_VERIFY(!window().is_sliding_in());
+        QTest::qWait(200);
+        QVERIFY(!window().isActiveWindow());
+        QVERIFY(key_hints(window()).join("").isEmpty());
+
+        window().slide_out();
+        QTRY_VERIFY(!window().isVisible());
+        open_by_shortcut();
+        QStringList expected;
+        for (int i = 1; i <= 7; ++i)
+            expected << QString::number(i);
+        QTRY_COMPARE(key_hints(window()), expected);
+    }
+
+    // A digit runs that visible action on the copied text; a hidden built-in moves the rest up.
+    void digitRunsTheVisibleAction() {
+        store->remove_action({DEFAULT_ACTIONS_DEFINITIONS().at(0).first, prompt_of(0), true});
+        open_by_shortcut();
+        key(Qt::Key_2);
+        QTRY_COMPARE(popup->answer(), QString("An answer."));
+        QCOMPARE(chats(*server).size(), 1);
+        QCOMPARE(chats(*server).at(0).prompt, prompt_of(2));
+        QCOMPARE(chats(*server).at(0).text, COPIED);
+    }
+
+    // Arrows pick a row and Enter runs it; after the answer Enter copies it and Ctrl+R asks
+    // again with the same text.
+    void arrowsEnterCopyRegenerate() {
+        open_by_shortcut();
+        key(Qt::Key_Down);
+        key(Qt::Key_Down);
+        key(Qt::Key_Down);
+        key(Qt::Key_Up);
+        key(Qt::Key_Enter);
+        QTRY_COMPARE(popup->answer(), QString("An answer."));
+        QTRY_VERIFY(!popup->is_request_running());
+        QCOMPARE(chats(*server).at(0).prompt, prompt_of(1));
+
+        QGuiApplication::clipboard()->setText("something else");
+        key(Qt::Key_Return);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("An answer."));
+        QGuiApplication::clipboard()->setText("something else");
+        key(Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("An answer."));
+
+        key(Qt::Key_R, Qt::ControlModifier);
+        QVERIFY(server->wait_for_requests(chats(*server).size() + 1, 10000));
+        QTRY_COMPARE(chats(*server).size(), 2);
+        QCOMPARE(chats(*server).at(1).prompt, prompt_of(1));
+        QCOMPARE(chats(*server).at(1).text, COPIED);
+    }
+
+    // Escape stops a request, waiting or streaming, and keeps the popup; with nothing running it
+    // slides the popup out.
+    void escapeStopsElseLeaves_data() {
+        QTest::addColumn<bool>("streaming");
+        QTest::newRow("waiting for the first words") << false;
+        QTest::newRow("streaming") << true;
+    }
+    void escapeStopsElseLeaves() {
+        QFETCH(bool, streaming);
+        server->set_handler([streaming](const HttpRequest&) {
+            if (!streaming)
+                return HttpReply::silence();
+            HttpReply reply;
+            reply.header("Content-Type", "application/x-ndjson")
+                .framed(HttpReply::Framing::Chunked)
+                .piece(fake::ollama_chat_line("First "))
+                .piece(fake::ollama_chat_line("never"), 30000);
+            return reply;
+        });
+        open_by_shortcut();
+        key(Qt::Key_1);
+        QTRY_VERIFY(popup->is_request_running());
+        if (streaming)
+            QTRY_COMPARE_WITH_TIMEOUT(popup->answer(), QString("First "), 10000);
+        key(Qt::Key_Escape);
+        QTRY_VERIFY(!popup->is_request_running());
+        QTest::qWait(200);
+        QVERIFY(window().isVisible());
+        QCOMPARE(popup->answer(), streaming ? QString("First ") : QString());
+
+        key(Qt::Key_Escape);
+        QTRY_VERIFY(!window().isVisible());
+    }
+};
+
+QTEST_MAIN(TestPopupKeyboard)
+#include "tst_popup_keyboard_x11.moc"
