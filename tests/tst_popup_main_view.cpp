@@ -75,7 +75,7 @@ QStringList expected_layout(const QStringList& rows) {
              << "error_msg"
              << "view_toggle"
              << "result_area"
-             << "copy_btn"
+             << "layout" // copy, replace and regenerate
              << "plain_copy_btn"
              << "layout"
              << "status_line";

@@ -145,6 +145,16 @@ void TestSettingsView::list_shows_stored_values_without_saving() {
                                "Stream text as it generates (on)\nor dump all at once (off)",
                                "Format answers",
                                "Show headings, lists and emphasis (on)\nor the plain text (off)",
+                               "Replace without asking",
+                               "A right-click run puts the answer in place of the selection as "
+                               "soon as it is complete",
+                               "Fix grammar",
+                               "Make formal",
+                               "Make casual",
+                               "Summarize",
+                               "Translate English",
+                               "Make shorter",
+                               "Explain Text",
                                "Ollama URL",
                                "Local Ollama instance URL"};
     QCOMPARE(labels, expected);

@@ -319,7 +319,8 @@ void MainView::build_review_controls() {
     connect(_plain_copy_btn, &QPushButton::clicked, this,
             [this] { emit copy_plain_requested(markdown_as_plain_text(_answer_text)); });
     collapse(_plain_copy_btn);
-    _layout->insertWidget(_layout->indexOf(_copy_btn) + 1, _plain_copy_btn, 0, Qt::AlignRight);
+    // Under the row of "Copy result", which follows the result box.
+    _layout->insertWidget(_layout->indexOf(_result_area) + 2, _plain_copy_btn, 0, Qt::AlignRight);
 
     _render_timer = new QTimer(this);
     _render_timer->setSingleShot(true);
