@@ -774,6 +774,10 @@ qint64 peak_resident_mib() {
 // A server that sends as fast as it can while the GUI thread is busy elsewhere: Qt Network must
 // not buffer without limit behind the runner's back.
 void TestActionRunner::memory_stays_near_the_cap() {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer keeps freed memory in quarantine, so resident memory says nothing "
+          "here; the normal build checks the bound");
+#endif
     HttpReply reply = HttpReply::make(200, {}).framed(HttpReply::Framing::Chunked);
     reply.piece(delta("A"));
     const QByteArray mebibyte(1024 * 1024, 'x');
