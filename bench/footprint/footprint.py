@@ -505,10 +505,15 @@ class Accessible:
 # The measurements
 
 
+# Whether Velto renders answers as Markdown (its default); --plain-answers turns it off.
+FORMAT_ANSWERS = True
+
+
 def velto_settings(url):
     return {"use_ollama": True, "ollama_url": url, "selected_model": MODEL,
             "enable_streaming": True, "auto_copy": False, "auto_open": True,
-            "floating_mode": False, "free_position": False, "follow_cursor": False}
+            "floating_mode": False, "free_position": False, "follow_cursor": False,
+            "format_answers": FORMAT_ANSWERS}
 
 
 def velto_resources(velto_binary):
@@ -793,7 +798,11 @@ def main():
                         help="requests after which the first memory sample is taken")
     parser.add_argument("--ping-interval", type=float, default=0.01,
                         help="seconds between GUI-thread pings")
+    parser.add_argument("--plain-answers", action="store_true",
+                        help="run Velto with \"Format answers\" off (the answer as plain text)")
     args = parser.parse_args()
+    global FORMAT_ANSWERS
+    FORMAT_ANSWERS = not args.plain_answers
     if not os.environ.get("DISPLAY"):
         sys.exit("footprint.py runs inside scripts/test-env.sh (it needs its X server)")
 

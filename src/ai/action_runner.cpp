@@ -11,6 +11,8 @@ namespace {
 // What Qt Network may hold for a reply before it is read: with the reply read as data arrives,
 // memory stays within this much of the 8 MiB caps whatever the server sends.
 constexpr qint64 READ_BUFFER_BYTES = 1024 * 1024;
+// Most of a stream read and parsed in one event-loop turn: about 500 lines of a stream.
+constexpr qint64 STREAM_SLICE_BYTES = 32 * 1024;
 
 // The server could not be reached at all.
 bool is_connect_failure(QNetworkReply::NetworkError error) {
@@ -46,6 +48,9 @@ ActionRunner::ActionRunner(QObject* parent)
     _flush_timer.setSingleShot(true);
     _flush_timer.setInterval(0);
     connect(&_flush_timer, &QTimer::timeout, this, &ActionRunner::flush);
+    _read_timer.setSingleShot(true);
+    _read_timer.setInterval(0);
+    connect(&_read_timer, &QTimer::timeout, this, &ActionRunner::on_bytes);
 }
 
 ActionRunner::~ActionRunner() {
@@ -89,6 +94,7 @@ void ActionRunner::send() {
     _lines = chat::LineSplitter();
     _pending_text.clear();
     _any_text = false;
+    _finish_after_reading = false;
     _think = ThinkFilter();
     _tell_thinking = false;
     _told_thinking = false;
@@ -142,11 +148,17 @@ void ActionRunner::on_bytes() {
     on_head();
     if (!is_running() || _status == 0)
         return;
-    const QByteArray bytes = _reply->readAll();
     if (_streaming_body) {
-        read_stream(bytes);
+        read_stream(_reply->read(STREAM_SLICE_BYTES));
+        if (!is_running())
+            return;
+        if (_reply->bytesAvailable() > 0)
+            _read_timer.start();
+        else if (std::exchange(_finish_after_reading, false))
+            on_finished();
         return;
     }
+    const QByteArray bytes = _reply->readAll();
     _body += bytes;
     if (_body.size() > chat::MAX_BODY_BYTES)
         fail(chat::BODY_TOO_LARGE);
@@ -181,6 +193,12 @@ void ActionRunner::on_line(const QByteArray& line) {
 }
 
 void ActionRunner::on_finished() {
+    if (_streaming_body && _reply->bytesAvailable() > 0) {
+        // The end comes once every slice of the stream has been read.
+        _finish_after_reading = true;
+        _read_timer.start();
+        return;
+    }
     if (_reply->bytesAvailable() > 0)
         on_bytes();
     if (!is_running())
@@ -288,6 +306,8 @@ bool ActionRunner::flush() {
 void ActionRunner::release_reply() {
     ++_serial;
     _flush_timer.stop();
+    _read_timer.stop();
+    _finish_after_reading = false;
     _pending_text.clear();
     QNetworkReply* reply = std::exchange(_reply, nullptr);
     reply->disconnect(this);

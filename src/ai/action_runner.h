@@ -94,6 +94,10 @@ private:
     bool _tell_thinking = false; // `thinking` is due with the next flush
     bool _told_thinking = false;
     QTimer _flush_timer; // delivers the text of one event-loop turn as one chunk
+    // A stream is read a slice per event-loop turn, so a burst never holds the GUI thread long;
+    // this timer reads the next slice, and the end of the reply waits for the last one.
+    QTimer _read_timer;
+    bool _finish_after_reading = false;
 
     // An Ollama address that refused the "think" member: later requests there go without it.
     QString _no_think_address;
