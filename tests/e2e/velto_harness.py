@@ -598,9 +598,17 @@ def choose_from_tray_menu(pid, entry):
     not expose popup menus, so the menu is driven with the keyboard, which it grabs while open."""
     downs = {"Show": 1, "Pause auto-open": 2, "Quit": 3}[entry]
     icon = wait_until(lambda: tray_icon_window(pid), 20, what="the tray icon")
-    before = set(top_level_windows(pid))
-    xdotool("mousemove", "--window", icon, "4", "4", "click", "3")
-    wait_until(lambda: set(top_level_windows(pid)) - before, 10, what="the tray menu")
+    # A click that lands while the program is busy (a slow sanitizer build, a popup still sliding
+    # away) can be lost; one more click then opens the menu.
+    for attempt in range(3):
+        before = set(top_level_windows(pid))
+        xdotool("mousemove", "--window", icon, "4", "4", "click", "3")
+        try:
+            wait_until(lambda: set(top_level_windows(pid)) - before, 10, what="the tray menu")
+            break
+        except AssertionError:
+            if attempt == 2:
+                raise
     xdotool("key", *(["Down"] * downs), "Return")
 
 
