@@ -2,11 +2,11 @@
 
 #include "platform/autostart.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QBuffer>
 #include <QImage>
 #include <QImageReader>
 #include <QPixmap>

@@ -104,7 +104,8 @@ bool keep_broken_settings_file() {
         return false;
     }
     if (!QFile::copy(path, kept)) {
-        log_error("load_settings", KIND_EXCEPTION, "Could not keep the unusable settings file as " + kept);
+        log_error("load_settings", KIND_EXCEPTION,
+                  "Could not keep the unusable settings file as " + kept);
         return false;
     }
     log_error("load_settings", KIND_EXCEPTION,

@@ -2,8 +2,7 @@
 // The settings file and the built-in action catalogue.
 //
 // The settings record is an ordered JSON object that mirrors software_settings.json member for
-// member; the popup keeps one record for the life of the process and saves it whole on every
-// change.
+// member; the running program keeps one in its SettingsStore and saves it whole on every change.
 
 #include <QString>
 #include <QStringList>

@@ -55,18 +55,10 @@ SettingsStore::SettingsStore(QObject* parent) : QObject(parent) {
     _keep_broken_file = loaded.file_unusable;
 
     // Action maps of the wrong type cannot be used; the file is kept aside before it is replaced.
-    if (!_record["custom_actions"].is_object()) {
-        _record["custom_actions"] = Settings::object();
+    if (!_record["custom_actions"].is_object() || !_record["default_actions_state"].is_object())
         _keep_broken_file = true;
-    }
-    Settings& state = _record["default_actions_state"];
-    if (!state.is_object()) {
-        state = Settings::object();
-        _keep_broken_file = true;
-    }
-    for (const auto& [label, prompt] : DEFAULT_ACTIONS_DEFINITIONS())
-        if (!state.contains(to_std(label)))
-            state[to_std(label)] = true;
+    load_custom_actions(_record);
+    const Settings& state = load_default_actions_state(_record);
 
     // A hand-edited file may repeat a shown label; the first action with a label wins.
     QStringList shown;
