@@ -4,7 +4,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QTextList>
+#include <memory>
 
 namespace {
 
@@ -54,6 +56,61 @@ bool same_run(const QTextBlock& previous, const QTextBlock& block) {
     return previous.blockFormat().nonBreakableLines() && block.blockFormat().nonBreakableLines();
 }
 
+bool is_blank(QStringView line) {
+    return line.trimmed().isEmpty();
+}
+
+qsizetype run_length(QStringView text, QChar c) {
+    qsizetype n = 0;
+    while (n < text.size() && text[n] == c)
+        ++n;
+    return n;
+}
+
+bool is_list_marker(QStringView line) {
+    if (line.isEmpty())
+        return false;
+    qsizetype marker = 0;
+    if (line[0] == '-' || line[0] == '*' || line[0] == '+') {
+        marker = 1;
+    } else {
+        while (marker < line.size() && marker < 10 && line[marker].isDigit())
+            ++marker;
+        if (marker == 0 || marker > 9 || marker == line.size() ||
+            (line[marker] != '.' && line[marker] != ')'))
+            return false;
+        ++marker;
+    }
+    return marker == line.size() || line[marker] == ' ' || line[marker] == '\t';
+}
+
+bool is_thematic_break(QStringView line) {
+    const QString compact = line.toString().remove(' ').remove('\t');
+    return compact.size() >= 3 && (compact[0] == '-' || compact[0] == '*' || compact[0] == '_') &&
+           run_length(compact, compact[0]) == compact.size();
+}
+
+// `[label]: target` defines a link that paragraphs before it may use.
+bool is_reference_definition(QStringView line) {
+    if (!line.startsWith('['))
+        return false;
+    const qsizetype close = line.indexOf(QStringLiteral("]:"));
+    return close > 1;
+}
+
+// A code fence opened by `line`: its character and length; 0 when the line opens none.
+qsizetype fence_length(QStringView line) {
+    if (!line.startsWith(QStringLiteral("```")) && !line.startsWith(QStringLiteral("~~~")))
+        return 0;
+    return run_length(line, line[0]);
+}
+
+std::unique_ptr<QTextDocument> rendered(const QString& markdown) {
+    auto document = std::make_unique<QTextDocument>();
+    render_markdown(*document, markdown);
+    return document;
+}
+
 } // namespace
 
 void render_markdown(QTextDocument& document, const QString& markdown) {
@@ -91,4 +148,98 @@ void render_changes(QTextDocument& document, const std::vector<DiffPiece>& piece
         text.replace("\r\n", "\n").replace('\r', '\n');
         cursor.insertText(text, format);
     }
+}
+
+qsizetype settled_markdown_end(QStringView markdown) {
+    qsizetype settled = 0;
+    bool after_blank = false;
+    bool after_break = false;
+    QChar fence;
+    qsizetype fence_size = 0;
+    for (qsizetype start = 0;;) {
+        const qsizetype end = markdown.indexOf('\n', start);
+        if (end < 0)
+            return settled; // the last line may still grow
+        const QStringView line = markdown.mid(start, end - start);
+        const qsizetype indent = run_length(line, ' ');
+        const QStringView body = line.mid(indent);
+        if (fence_size > 0) {
+            if (indent <= 3 && run_length(body, fence) >= fence_size &&
+                is_blank(body.mid(run_length(body, fence))))
+                fence_size = 0;
+        } else if (is_blank(line)) {
+            after_blank = true;
+            start = end + 1;
+            continue;
+        } else if (indent <= 3 && is_reference_definition(body)) {
+            return 0;
+        } else if (indent <= 3 && body.startsWith('<')) {
+            // An HTML block may run past empty lines.
+            return after_blank && indent == 0 ? start : settled;
+        } else {
+            // An indented line may continue a list item or an indented code block; a list
+            // marker continues a list. After a thematic break the settled part would end in an
+            // empty block, which the next part would merge into.
+            if (after_blank && indent == 0 && !body.startsWith('\t') && !is_list_marker(body) &&
+                !after_break)
+                settled = start;
+            after_break = is_thematic_break(line);
+            if (indent <= 3 && (fence_size = fence_length(body)) > 0)
+                fence = body[0];
+        }
+        after_blank = false;
+        start = end + 1;
+    }
+}
+
+StreamingMarkdown::StreamingMarkdown(QTextDocument& document) : _document(document) {}
+
+void StreamingMarkdown::reset() {
+    _settled.clear();
+    _settled_position = 0;
+    _document.clear();
+}
+
+void StreamingMarkdown::render(const QString& markdown) {
+    const qsizetype settled_end = settled_markdown_end(markdown);
+    if (!markdown.startsWith(_settled) || settled_end < _settled.size())
+        reset();
+    if (settled_end > _settled.size()) {
+        replace_from(_settled_position,
+                     markdown.mid(_settled.size(), settled_end - _settled.size()));
+        // The next part joins the last block if that is empty; a rule or an empty code line would
+        // take its format, so such a part stays unsettled.
+        const QTextBlock last = _document.lastBlock();
+        if (!last.text().isEmpty() || last.blockFormat().properties().isEmpty()) {
+            _settled = markdown.left(settled_end);
+            _settled_position = _document.characterCount() - 1;
+        }
+    }
+    replace_from(_settled_position, markdown.mid(_settled.size()));
+}
+
+// Replaces the document from `position` (0 or the end of a block) to its end with `markdown`
+// rendered.
+void StreamingMarkdown::replace_from(int position, const QString& markdown) {
+    if (position == 0) {
+        render_markdown(_document, markdown);
+        return;
+    }
+    const auto part = rendered(markdown);
+    // The fragment's first block joins the block at `position`. Opening the part with an empty
+    // block makes its own first block follow a paragraph break, which carries that block's
+    // formats. The reader already opens a part with one before a rule or a table.
+    // A part that is one plain empty block shows nothing (e.g. a code fence just opened).
+    const QTextBlock first = part->begin();
+    const bool plain_empty_start =
+        first.text().isEmpty() && first.blockFormat().properties().isEmpty();
+    if (!plain_empty_start)
+        QTextCursor(part.get()).insertBlock(first.blockFormat(), first.charFormat());
+    QTextCursor cursor(&_document);
+    cursor.setPosition(position);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    if (plain_empty_start && !first.next().isValid())
+        cursor.removeSelectedText();
+    else
+        cursor.insertFragment(QTextDocumentFragment(part.get()));
 }

@@ -3,6 +3,7 @@
 // as plain text without its marks, and the word changes against the copied text.
 
 #include <QString>
+#include <QStringView>
 #include <vector>
 
 #include "popup/word_diff.h"
@@ -12,6 +13,32 @@ class QTextDocument;
 // Replaces the document's content with `markdown` rendered (headings, emphasis, lists, code,
 // links in the popup's accent colour).
 void render_markdown(QTextDocument& document, const QString& markdown);
+
+// Where the settled part of a growing Markdown text ends: the start of the last whole line that
+// begins a new top-level paragraph or heading after an empty line, outside code fences. Whatever is
+// appended, the text before it renders the same. 0 when there is no such line, or when the text
+// holds something that can change earlier blocks (a link reference definition, an HTML block).
+qsizetype settled_markdown_end(QStringView markdown);
+
+// Renders a Markdown text that grows while it streams: the settled part is rendered once and kept,
+// only the rest is rendered again on each call, so a render costs the newest paragraphs, not the
+// whole answer. The document ends up as render_markdown would leave it.
+class StreamingMarkdown {
+public:
+    explicit StreamingMarkdown(QTextDocument& document);
+
+    // Shows `markdown`; when it does not continue the text of the last call, renders it anew.
+    void render(const QString& markdown);
+    // Forgets what was rendered; the next render starts from an empty document.
+    void reset();
+
+private:
+    void replace_from(int position, const QString& markdown);
+
+    QTextDocument& _document;
+    QString _settled;          // the text rendered and kept
+    int _settled_position = 0; // where its rendering ends in the document
+};
 
 // The text a reader sees in rendered `markdown`: no emphasis marks, hashes or link targets; list
 // items keep a bullet or their number, one block per line.

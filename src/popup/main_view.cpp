@@ -21,7 +21,7 @@ namespace {
 const QString WARNING_PREFIX = QStringLiteral("⚠  ");
 const QString COPY_LABEL = QStringLiteral("Copy result");
 const QString PLAIN_COPY_LABEL = QStringLiteral("Copy as plain text");
-// A streamed answer is rendered again at most this often; rendering is the whole document's work.
+// A streamed answer is rendered again at most this often.
 constexpr int RENDER_INTERVAL_MS = 50;
 // Longest message the error line shows; the log keeps the whole text.
 constexpr int MAX_ERROR_CODE_POINTS = 300;
@@ -200,6 +200,8 @@ void MainView::add_row(const Action& action) {
     _rows.push_back(row);
 }
 
+MainView::~MainView() = default;
+
 void MainView::set_preview(const QString& text) {
     _preview->setText(text);
 }
@@ -227,6 +229,7 @@ void MainView::append_answer(const QString& text) {
     if (!_answer_shown) {
         _answer_shown = true;
         _spinner->stop();
+        _markdown->reset();
         _result_area->clear();
         if (_format_answers)
             render_answer();
@@ -326,6 +329,7 @@ void MainView::build_review_controls() {
     _render_timer->setSingleShot(true);
     _render_timer->setInterval(RENDER_INTERVAL_MS);
     connect(_render_timer, &QTimer::timeout, this, &MainView::render_answer);
+    _markdown = std::make_unique<StreamingMarkdown>(*_result_area->document());
 }
 
 void MainView::hide_review_controls() {
@@ -373,16 +377,19 @@ void MainView::schedule_render() {
         _render_timer->start();
 }
 
-// The whole answer again, keeping the reader's place (or following the end while it grows).
+// The answer so far, keeping the reader's place (or following the end while it grows). Formatted,
+// only the paragraphs after the last settled one are rendered again.
 void MainView::render_answer() {
     _render_timer->stop();
     QScrollBar* bar = _result_area->verticalScrollBar();
     const bool at_end = bar->value() >= bar->maximum();
     const int place = bar->value();
-    if (_format_answers)
-        render_markdown(*_result_area->document(), _answer_text);
-    else
+    if (_format_answers) {
+        _markdown->render(_answer_text);
+    } else {
+        _markdown->reset();
         _result_area->setPlainText(_answer_text);
+    }
     bar->setValue(at_end ? bar->maximum() : place);
 }
 
@@ -391,6 +398,7 @@ void MainView::show_changes(bool on) {
         render_answer();
         return;
     }
+    _markdown->reset();
     render_changes(*_result_area->document(),
                    word_diff(_changes_base.trimmed(), _answer_text.trimmed()));
     _result_area->verticalScrollBar()->setValue(0);

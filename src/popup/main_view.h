@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <vector>
 
 #include "state/settings_store.h"
@@ -18,11 +19,13 @@ class QTextEdit;
 class QTimer;
 class QVBoxLayout;
 class SpinnerWidget;
+class StreamingMarkdown;
 
 class MainView : public QWidget {
     Q_OBJECT
 public:
     explicit MainView(QWidget* parent = nullptr);
+    ~MainView() override;
 
     // Replaces the action rows with `actions`, in order.
     void set_actions(const std::vector<Action>& actions);
@@ -107,6 +110,7 @@ private:
     QPushButton* _changes_tab = nullptr;
     QPushButton* _plain_copy_btn = nullptr;
     QTimer* _render_timer = nullptr;
+    std::unique_ptr<StreamingMarkdown> _markdown;
     QString _answer_text;
     QString _changes_base; // the copied text the changes start from
     bool _format_answers = true;
