@@ -20,6 +20,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QThreadPool>
 #include <QtTest>
 #include <memory>
 
@@ -150,7 +151,8 @@ void TestResultView::changesOfAGrammarFix() {
     popup.run("I has a cat and two dog.");
     QVERIFY(toggle->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(!popup.controller->is_request_running(), 10000);
-    QVERIFY(!toggle->isHidden());
+    // The changes are worked out on a pool thread.
+    QTRY_VERIFY(!toggle->isHidden());
 
     button(popup.view(), "changes_tab")->click();
     const QTextDocument& document = popup.document();
@@ -181,6 +183,9 @@ void TestResultView::changesOfAGrammarFix() {
 void TestResultView::noChangesForATranslation() {
     Popup popup({"Das Wetter ist heute schön."});
     popup.run_to_end("The weather is nice today.", "Translate English");
+    // Wait for the changes to be worked out, and for their result to arrive.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
     QCOMPARE(popup.document().toPlainText(), QString("Das Wetter ist heute schön."));
     QVERIFY(popup.view().findChild<QWidget*>("view_toggle")->isHidden());
 }

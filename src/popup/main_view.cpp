@@ -335,7 +335,7 @@ void MainView::build_review_controls() {
 void MainView::hide_review_controls() {
     _render_timer->stop();
     _answer_text.clear();
-    _changes_base.clear();
+    _changes.clear();
     _answer_tab->setChecked(true);
     collapse(_view_toggle);
     collapse(_plain_copy_btn);
@@ -356,9 +356,9 @@ void MainView::set_format_answers(bool on) {
     emit content_changed();
 }
 
-void MainView::offer_changes(const QString& copied_text) {
-    _changes_base = copied_text;
-    if (copied_text.isEmpty()) {
+void MainView::offer_changes(std::vector<DiffPiece> changes) {
+    _changes = std::move(changes);
+    if (_changes.empty()) {
         collapse(_view_toggle);
     } else {
         expand(_view_toggle);
@@ -399,8 +399,7 @@ void MainView::show_changes(bool on) {
         return;
     }
     _markdown->reset();
-    render_changes(*_result_area->document(),
-                   word_diff(_changes_base.trimmed(), _answer_text.trimmed()));
+    render_changes(*_result_area->document(), _changes);
     _result_area->verticalScrollBar()->setValue(0);
 }
 

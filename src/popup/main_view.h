@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "popup/word_diff.h"
 #include "state/settings_store.h"
 
 class ActionRow;
@@ -50,9 +51,9 @@ public:
     // Reviewing the answer.
     // Markdown rendered (on) or the answer's text as it is (off); the shown answer follows at once.
     void set_format_answers(bool on);
-    // The answer is complete: offer the "Answer" / "Changes" toggle, the changes being those from
-    // `copied_text` to the answer. An empty text offers none.
-    void offer_changes(const QString& copied_text);
+    // The answer is complete: offer the "Answer" / "Changes" toggle showing `changes` (from the
+    // copied text to the answer). No pieces offer none.
+    void offer_changes(std::vector<DiffPiece> changes);
     // "Copy as plain text" says "Copied!" for a moment.
     void show_plain_copied();
     // Putting the answer back and running again; both wait for show_answer_tools. "Replace
@@ -112,7 +113,7 @@ private:
     QTimer* _render_timer = nullptr;
     std::unique_ptr<StreamingMarkdown> _markdown;
     QString _answer_text;
-    QString _changes_base; // the copied text the changes start from
+    std::vector<DiffPiece> _changes; // from the copied text to the answer
     bool _format_answers = true;
     QPushButton* _replace_btn = nullptr;
     QPushButton* _regenerate_btn = nullptr;

@@ -17,6 +17,7 @@
 #include "widgets/floating_picture.h"
 
 #include <QClipboard>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QThread>
@@ -387,12 +388,19 @@ void PopupController::connect_review() {
 }
 
 // A translation or a summary is no set of changes: the toggle is only offered for an answer that
-// shares enough words with the copied text.
+// shares enough words with the copied text. A late result for an answer no longer shown is dropped.
 void PopupController::offer_changes() {
     if (_answer.isEmpty())
         return;
-    const bool worth = worth_showing_changes(_copied_text, _answer);
-    _window->main_view()->offer_changes(worth ? _copied_text : QString());
+    const QString before = _copied_text;
+    const QString after = _answer;
+    auto* watcher = new QFutureWatcher<std::vector<DiffPiece>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, before, after] {
+        watcher->deleteLater();
+        if (!is_request_running() && _copied_text == before && _answer == after)
+            _window->main_view()->offer_changes(watcher->result());
+    });
+    watcher->setFuture(changes_in_background(before, after));
 }
 
 void PopupController::copy_plain_text(const QString& text) {

@@ -1,8 +1,11 @@
 #include "popup/word_diff.h"
 
 #include <QHash>
+#include <QPromise>
 #include <QTextBoundaryFinder>
+#include <QThreadPool>
 #include <dtl/dtl.hpp>
+#include <memory>
 
 namespace {
 
@@ -88,4 +91,18 @@ std::vector<DiffPiece> word_diff(const QString& before, const QString& after) {
             pieces.push_back({kind, token});
     }
     return pieces;
+}
+
+QFuture<std::vector<DiffPiece>> changes_in_background(const QString& before, const QString& after) {
+    // std::function needs a copyable callable, so the promise is shared with the task.
+    auto promise = std::make_shared<QPromise<std::vector<DiffPiece>>>();
+    QFuture<std::vector<DiffPiece>> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, before, after] {
+        promise->addResult(worth_showing_changes(before, after)
+                               ? word_diff(before.trimmed(), after.trimmed())
+                               : std::vector<DiffPiece>{});
+        promise->finish();
+    });
+    return future;
 }

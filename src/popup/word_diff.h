@@ -5,6 +5,7 @@
 // each punctuation mark is a token of its own (each CJK character too). The tokens are compared
 // with dtl's sequence diff.
 
+#include <QFuture>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -32,3 +33,8 @@ bool worth_showing_changes(const QString& before, const QString& after);
 
 // The pieces that turn `before` into `after`; neighbouring tokens of one kind are joined.
 std::vector<DiffPiece> word_diff(const QString& before, const QString& after);
+
+// The changes from `before` to `after` (word_diff of the trimmed texts) worked out on a pool
+// thread, since two long texts take long enough to stall the popup; no pieces when
+// worth_showing_changes says they are not worth showing.
+QFuture<std::vector<DiffPiece>> changes_in_background(const QString& before, const QString& after);
