@@ -262,6 +262,7 @@ QRect PopupWindow::placement_area() const {
 
 // Fits the height to the content, at most the height of the screen the window is placed on.
 void PopupWindow::fit_height() {
+    _main_view->show_rows();
     // The main view's layout request may still wait in the event queue, and until it is handled
     // the frame's layout would measure that view as it was: measure what it shows now.
     _main_view->layout()->activate();
