@@ -196,11 +196,18 @@ void MainView::add_row(const Action& action) {
             [this, action] { emit remove_requested(action); });
     _layout->insertWidget(_layout->indexOf(_create_btn), row);
     // Shown now, not with the layout's queued show, so the re-fit that follows counts the row.
-    row->show();
+    if (_rows_shown || isVisible())
+        row->show();
     _rows.push_back(row);
 }
 
 MainView::~MainView() = default;
+
+void MainView::show_rows() {
+    _rows_shown = true;
+    for (ActionRow* row : _rows)
+        row->show();
+}
 
 void MainView::set_preview(const QString& text) {
     _preview->setText(text);

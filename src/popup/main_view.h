@@ -32,6 +32,9 @@ public:
     void set_actions(const std::vector<Action>& actions);
     void set_preview(const QString& text);
     void set_actions_enabled(bool enabled);
+    // Shows the rows, which measures their text: called before the popup's content is first
+    // measured. Until then rows wait hidden, so a popup nobody opened loads no fonts.
+    void show_rows();
 
     // A request was sent: the old answer and error go, the spinner turns, Stop is offered.
     void show_waiting();
@@ -91,6 +94,7 @@ private:
     QLabel* _preview = nullptr;
     QPushButton* _create_btn = nullptr;
     std::vector<ActionRow*> _rows;
+    bool _rows_shown = false;
     QLabel* _error_label = nullptr;
     QTextEdit* _result_area = nullptr;
     QPushButton* _copy_btn = nullptr;

@@ -157,7 +157,6 @@ PopupWindow::PopupWindow(SettingsStore& store, QWidget* parent) : QWidget(parent
         if (key == "free_position" && !_store.free_position())
             place();
     });
-    fit_height();
 }
 
 // Back arrow, title and test marker on the left; gear and close on the right.
@@ -263,6 +262,7 @@ QRect PopupWindow::placement_area() const {
 
 // Fits the height to the content, at most the height of the screen the window is placed on.
 void PopupWindow::fit_height() {
+    _main_view->show_rows();
     // The main view's layout request may still wait in the event queue, and until it is handled
     // the frame's layout would measure that view as it was: measure what it shows now.
     _main_view->layout()->activate();
@@ -277,6 +277,7 @@ void PopupWindow::fit_height() {
     const int h = placement::fitted_height(_outer->sizeHint().height(), area);
     _outer->setFixedHeight(h);
     setFixedHeight(h);
+    _fitted = true;
 }
 
 // In corner placement: the corner of the area; in free-position mode the window stays where it is.
@@ -287,6 +288,9 @@ void PopupWindow::place() {
 }
 
 void PopupWindow::refit() {
+    // Nothing to keep up to date before the first showing, which fits the window.
+    if (!_fitted)
+        return;
     if (!_frozen_height)
         fit_height();
     if (_slide_in->is_active()) {
@@ -296,6 +300,17 @@ void PopupWindow::refit() {
         return;
     }
     place();
+}
+
+// The content is first measured here, not when the window is built: measuring lays out every
+// text, which loads the fonts (and their fallbacks) into memory for a window that may stay hidden
+// for hours.
+void PopupWindow::setVisible(bool visible) {
+    if (visible && !_fitted) {
+        fit_height();
+        place();
+    }
+    QWidget::setVisible(visible);
 }
 
 void PopupWindow::slide_in() {

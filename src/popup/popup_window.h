@@ -50,6 +50,9 @@ public:
     // Takes the keyboard focus (the window never takes it on its own).
     void take_focus();
 
+    // The first showing fits the height and places the window.
+    void setVisible(bool visible) override;
+
 signals:
     void settings_view_opened();
     // Escape while the window has the keyboard focus.
@@ -88,6 +91,8 @@ private:
     ViewFactory _settings_factory;
     // The height held while the settings view is open.
     std::optional<int> _frozen_height;
+    // Whether the height was ever fitted to the content (it is first on the first showing).
+    bool _fitted = false;
     std::optional<QPoint> _drag_offset;
     SlideAnimation* _slide_in = nullptr;
     SlideAnimation* _slide_out = nullptr;

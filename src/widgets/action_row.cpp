@@ -54,7 +54,11 @@ ActionRow::ActionRow(const QString& label, QWidget* parent)
     _action_btn->setFixedHeight(S(34));
     _action_btn->setAccessibleName(label);
     _action_btn->setContextMenuPolicy(Qt::CustomContextMenu);
-    show_label();
+    // The label is cut to the room the row is given (resizeEvent), so the room never depends on
+    // the label; measuring it before the row has a size would load the fonts for a row that
+    // nobody sees yet.
+    _action_btn->setSizePolicy(QSizePolicy::Ignored, _action_btn->sizePolicy().verticalPolicy());
+    _action_btn->setText(literal_button_text(label));
     layout->addWidget(_action_btn);
     connect(_action_btn, &QPushButton::clicked, this, &ActionRow::triggered);
     connect(_action_btn, &QWidget::customContextMenuRequested, this,
