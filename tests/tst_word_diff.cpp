@@ -17,6 +17,7 @@ private slots:
     void shareRule();
     void pieces_data();
     void pieces();
+    void changesShortAndLong();
 };
 
 void TestWordDiff::tokens_data() {
@@ -149,6 +150,37 @@ void TestWordDiff::pieces() {
     QCOMPARE(old_text, before);
     QCOMPARE(new_text, after);
     QVERIFY(diff == pieces);
+}
+
+// Short texts are diffed at once, long ones on a pool thread; both give word_diff's pieces of the
+// trimmed texts, or none when they are not worth showing.
+void TestWordDiff::changesShortAndLong() {
+    const QString sentence = "  I has a cat and two dog.  ";
+    const QString fixed = "I have a cat and two dogs.";
+    QString long_text;
+    QString long_fixed;
+    for (int i = 0; i < 1500; ++i) {
+        long_text += QString("Line %1 has a dog.\n").arg(i);
+        long_fixed += QString("Line %1 has a %2.\n").arg(i).arg(i % 7 ? "dog" : "cat");
+    }
+    const struct {
+        QString before, after;
+        bool offered;
+    } cases[] = {
+        {sentence, fixed, true},
+        {long_text, long_fixed, true},
+        {sentence, "Das Wetter ist heute schön.", false},
+        {long_text, QString("Völlig anderer Text. ").repeated(1500), false},
+    };
+    for (const auto& c : cases) {
+        QFuture<std::vector<DiffPiece>> future = changes_in_background(c.before, c.after);
+        future.waitForFinished();
+        QCOMPARE(future.resultCount(), 1);
+        const std::vector<DiffPiece> expected =
+            c.offered ? word_diff(c.before.trimmed(), c.after.trimmed()) : std::vector<DiffPiece>{};
+        QVERIFY(!c.offered || !expected.empty());
+        QVERIFY(future.result() == expected);
+    }
 }
 
 QTEST_MAIN(TestWordDiff)

@@ -93,16 +93,31 @@ std::vector<DiffPiece> word_diff(const QString& before, const QString& after) {
     return pieces;
 }
 
+namespace {
+
+// Texts this short (about a thousand words each) are diffed at once: well under a frame's time
+// and without a pool thread, whose own malloc arena would stay resident.
+constexpr qsizetype MAX_CHARACTERS_DIFFED_AT_ONCE = 12000;
+
+std::vector<DiffPiece> changes_worth_showing(const QString& before, const QString& after) {
+    return worth_showing_changes(before, after) ? word_diff(before.trimmed(), after.trimmed())
+                                                : std::vector<DiffPiece>{};
+}
+
+} // namespace
+
 QFuture<std::vector<DiffPiece>> changes_in_background(const QString& before, const QString& after) {
     // std::function needs a copyable callable, so the promise is shared with the task.
     auto promise = std::make_shared<QPromise<std::vector<DiffPiece>>>();
     QFuture<std::vector<DiffPiece>> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, before, after] {
-        promise->addResult(worth_showing_changes(before, after)
-                               ? word_diff(before.trimmed(), after.trimmed())
-                               : std::vector<DiffPiece>{});
+    auto work = [promise, before, after] {
+        promise->addResult(changes_worth_showing(before, after));
         promise->finish();
-    });
+    };
+    if (before.size() + after.size() <= MAX_CHARACTERS_DIFFED_AT_ONCE)
+        work();
+    else
+        QThreadPool::globalInstance()->start(work);
     return future;
 }

@@ -34,7 +34,7 @@ bool worth_showing_changes(const QString& before, const QString& after);
 // The pieces that turn `before` into `after`; neighbouring tokens of one kind are joined.
 std::vector<DiffPiece> word_diff(const QString& before, const QString& after);
 
-// The changes from `before` to `after` (word_diff of the trimmed texts) worked out on a pool
-// thread, since two long texts take long enough to stall the popup; no pieces when
-// worth_showing_changes says they are not worth showing.
+// The changes from `before` to `after` (word_diff of the trimmed texts); no pieces when
+// worth_showing_changes says they are not worth showing. Long texts are diffed on a pool thread,
+// since two of them take long enough to stall the popup; short ones at once.
 QFuture<std::vector<DiffPiece>> changes_in_background(const QString& before, const QString& after);
