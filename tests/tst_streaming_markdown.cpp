@@ -40,6 +40,7 @@ private slots:
     void settledEnd_data();
     void settledEnd();
     void everyPieceRendersAsTheWholeText();
+    void aBurstIsRenderedInSlices();
     void aTextThatDoesNotContinueIsRenderedAnew();
 };
 
@@ -102,6 +103,35 @@ void TestStreamingMarkdown::everyPieceRendersAsTheWholeText() {
             }
         }
     }
+}
+
+// A burst of many paragraphs is rendered a slice per call, each call ending at a settled point;
+// the last one shows the whole text.
+void TestStreamingMarkdown::aBurstIsRenderedInSlices() {
+    QString burst = "# Long answer\n\n";
+    for (int i = 0; burst.size() < 5 * StreamingMarkdown::MAX_SETTLED_PER_RENDER; ++i)
+        burst += QString("Paragraph %1 with **some** words in it.\n\n").arg(i);
+    burst += "The end, still growing";
+    QTextDocument document;
+    StreamingMarkdown streaming(document);
+    streaming.render("# Long");
+    int calls = 1;
+    qsizetype shown = 0;
+    while (!streaming.render(burst)) {
+        ++calls;
+        const QString text = document.toPlainText();
+        QVERIFY(text.size() > shown);
+        shown = text.size();
+        QVERIFY(text.endsWith("words in it."));
+        QVERIFY(calls < 100);
+    }
+    QVERIFY(calls >= 5);
+    QCOMPARE(document.toHtml(), html_of(burst));
+    // One paragraph longer than a slice goes in one call.
+    const QString long_paragraph =
+        burst + QString("word ").repeated(StreamingMarkdown::MAX_SETTLED_PER_RENDER) + "\n\nTail\n";
+    QVERIFY(streaming.render(long_paragraph));
+    QCOMPARE(document.toHtml(), html_of(long_paragraph));
 }
 
 void TestStreamingMarkdown::aTextThatDoesNotContinueIsRenderedAnew() {

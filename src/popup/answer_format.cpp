@@ -200,22 +200,33 @@ void StreamingMarkdown::reset() {
     _document.clear();
 }
 
-void StreamingMarkdown::render(const QString& markdown) {
+bool StreamingMarkdown::render(const QString& markdown) {
     const qsizetype settled_end = settled_markdown_end(markdown);
     if (!markdown.startsWith(_settled) || settled_end < _settled.size())
         reset();
-    if (settled_end > _settled.size()) {
-        replace_from(_settled_position,
-                     markdown.mid(_settled.size(), settled_end - _settled.size()));
+    qsizetype step_end = settled_end;
+    if (settled_end - _settled.size() > MAX_SETTLED_PER_RENDER) {
+        // The settled point of a prefix is one of the whole text. A single paragraph longer than
+        // the limit goes in one step.
+        const qsizetype limited = settled_markdown_end(
+            QStringView(markdown).left(_settled.size() + MAX_SETTLED_PER_RENDER));
+        if (limited > _settled.size())
+            step_end = limited;
+    }
+    if (step_end > _settled.size()) {
+        replace_from(_settled_position, markdown.mid(_settled.size(), step_end - _settled.size()));
         // The next part joins the last block if that is empty; a rule or an empty code line would
-        // take its format, so such a part stays unsettled.
+        // take its format, so such a part stays unsettled and is rendered with the rest.
         const QTextBlock last = _document.lastBlock();
         if (!last.text().isEmpty() || last.blockFormat().properties().isEmpty()) {
-            _settled = markdown.left(settled_end);
+            _settled = markdown.left(step_end);
             _settled_position = _document.characterCount() - 1;
+            if (step_end < settled_end)
+                return false;
         }
     }
     replace_from(_settled_position, markdown.mid(_settled.size()));
+    return true;
 }
 
 // Replaces the document from `position` (0 or the end of a block) to its end with `markdown`

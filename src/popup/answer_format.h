@@ -25,10 +25,16 @@ qsizetype settled_markdown_end(QStringView markdown);
 // whole answer. The document ends up as render_markdown would leave it.
 class StreamingMarkdown {
 public:
+    // At most about this many characters of settled text are rendered by one call, so that a
+    // burst of text is shown over several turns of the event loop.
+    static constexpr qsizetype MAX_SETTLED_PER_RENDER = 8000;
+
     explicit StreamingMarkdown(QTextDocument& document);
 
     // Shows `markdown`; when it does not continue the text of the last call, renders it anew.
-    void render(const QString& markdown);
+    // Returns false when only part of the settled text was rendered (the document then ends at
+    // the settled point reached): call again to go on.
+    bool render(const QString& markdown);
     // Forgets what was rendered; the next render starts from an empty document.
     void reset();
 

@@ -116,6 +116,8 @@ MainView::MainView(QWidget* parent) : QWidget(parent) {
     _result_area->setObjectName("result_area");
     _result_area->setAccessibleName("Result");
     _result_area->setReadOnly(true);
+    // The answer is rendered in place piece by piece; nobody undoes it.
+    _result_area->setUndoRedoEnabled(false);
     _result_area->setPlaceholderText("Result will appear here...");
     collapse(_result_area);
     _layout->addWidget(_result_area);
@@ -381,18 +383,20 @@ void MainView::show_plain_copied() {
 
 void MainView::schedule_render() {
     if (!_render_timer->isActive())
-        _render_timer->start();
+        _render_timer->start(RENDER_INTERVAL_MS);
 }
 
 // The answer so far, keeping the reader's place (or following the end while it grows). Formatted,
-// only the paragraphs after the last settled one are rendered again.
+// only the paragraphs after the last settled one are rendered again; a burst of new paragraphs is
+// rendered a slice per turn of the event loop.
 void MainView::render_answer() {
     _render_timer->stop();
     QScrollBar* bar = _result_area->verticalScrollBar();
     const bool at_end = bar->value() >= bar->maximum();
     const int place = bar->value();
     if (_format_answers) {
-        _markdown->render(_answer_text);
+        if (!_markdown->render(_answer_text))
+            _render_timer->start(0);
     } else {
         _markdown->reset();
         _result_area->setPlainText(_answer_text);
