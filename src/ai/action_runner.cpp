@@ -43,8 +43,7 @@ bool is_valid_ollama_url(const QUrl& url) {
 
 } // namespace
 
-ActionRunner::ActionRunner(QObject* parent)
-    : QObject(parent), _manager(new QNetworkAccessManager(this)) {
+ActionRunner::ActionRunner(QObject* parent) : QObject(parent) {
     _flush_timer.setSingleShot(true);
     _flush_timer.setInterval(0);
     connect(&_flush_timer, &QTimer::timeout, this, &ActionRunner::flush);
@@ -116,7 +115,7 @@ void ActionRunner::send() {
         body = chat::cloud_body(_request.model, _request.prompt, _request.text, _request.streaming);
     }
 
-    _reply = _manager->post(request, body);
+    _reply = manager()->post(request, body);
     _reply->setReadBufferSize(READ_BUFFER_BYTES);
     connect(_reply, &QNetworkReply::requestSent, this, [this] { _request_sent = true; });
     connect(_reply, &QNetworkReply::metaDataChanged, this, &ActionRunner::on_head);
@@ -332,4 +331,10 @@ void ActionRunner::fail(const QString& message) {
         return;
     release_reply();
     emit failed(chat::cut_for_log(message));
+}
+
+QNetworkAccessManager* ActionRunner::manager() {
+    if (!_manager)
+        _manager = new QNetworkAccessManager(this);
+    return _manager;
 }

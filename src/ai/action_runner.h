@@ -74,7 +74,9 @@ private:
     void end_with_text();
     void fail(const QString& message);
 
-    QNetworkAccessManager* _manager;
+    // Made by the first request: until then no network back end is loaded.
+    QNetworkAccessManager* manager();
+    QNetworkAccessManager* _manager = nullptr;
     QNetworkReply* _reply = nullptr;
     ChatRequest _request;
     quint64 _serial = 0; // changes whenever a request ends: callers of emit check it

@@ -47,8 +47,7 @@ bool is_status_error(QNetworkReply::NetworkError error) {
 
 } // namespace
 
-OllamaModelLister::OllamaModelLister(QObject* parent)
-    : QObject(parent), _manager(new QNetworkAccessManager(this)) {
+OllamaModelLister::OllamaModelLister(QObject* parent) : QObject(parent) {
     _deadline.setSingleShot(true);
     connect(&_deadline, &QTimer::timeout, this, &OllamaModelLister::on_deadline);
 }
@@ -79,7 +78,7 @@ void OllamaModelLister::list(const QString& ollama_url) {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
-    _reply = _manager->get(request);
+    _reply = manager()->get(request);
     _reply->setReadBufferSize(READ_BUFFER_BYTES);
     // Set again once the transfer runs: only a later change limits the reading from the socket.
     connect(_reply, &QNetworkReply::metaDataChanged, this,
@@ -147,4 +146,10 @@ void OllamaModelLister::on_finished() {
         log_error(listing.error_kind == "parse_error" ? PARSE_CONTEXT : CONTEXT, listing.error_kind,
                   listing.error);
     end(listing.models);
+}
+
+QNetworkAccessManager* OllamaModelLister::manager() {
+    if (!_manager)
+        _manager = new QNetworkAccessManager(this);
+    return _manager;
 }

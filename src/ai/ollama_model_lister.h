@@ -32,7 +32,9 @@ private:
     void end(const QStringList& models);
     void release_reply();
 
-    QNetworkAccessManager* _manager;
+    // Made by the first request: until then no network back end is loaded.
+    QNetworkAccessManager* manager();
+    QNetworkAccessManager* _manager = nullptr;
     QNetworkReply* _reply = nullptr;
     QString _url;
     QByteArray _body;

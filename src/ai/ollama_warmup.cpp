@@ -15,8 +15,7 @@ constexpr int TRANSFER_TIMEOUT_MS = 120 * 1000;
 
 } // namespace
 
-OllamaWarmup::OllamaWarmup(QObject* parent)
-    : QObject(parent), _manager(new QNetworkAccessManager(this)) {}
+OllamaWarmup::OllamaWarmup(QObject* parent) : QObject(parent) {}
 
 OllamaWarmup::~OllamaWarmup() {
     abort();
@@ -42,7 +41,7 @@ void OllamaWarmup::warm(const QString& ollama_url, const QString& model) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(TRANSFER_TIMEOUT_MS);
-    _reply = _manager->post(
+    _reply = manager()->post(
         request, QByteArray::fromStdString(
                      body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
     connect(_reply, &QNetworkReply::finished, this, &OllamaWarmup::on_finished);
@@ -68,4 +67,10 @@ void OllamaWarmup::on_finished() {
         log_error(CONTEXT, KIND_EXCEPTION, "Could not load the model at " + _url + ": " + why);
     }
     emit done();
+}
+
+QNetworkAccessManager* OllamaWarmup::manager() {
+    if (!_manager)
+        _manager = new QNetworkAccessManager(this);
+    return _manager;
 }

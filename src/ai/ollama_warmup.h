@@ -32,7 +32,9 @@ signals:
 private:
     void on_finished();
 
-    QNetworkAccessManager* _manager;
+    // Made by the first request: until then no network back end is loaded.
+    QNetworkAccessManager* manager();
+    QNetworkAccessManager* _manager = nullptr;
     QNetworkReply* _reply = nullptr;
     QElapsedTimer _since_last;
     int _interval_ms = 60 * 1000;
