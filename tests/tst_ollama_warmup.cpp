@@ -88,7 +88,8 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(warmups(*_server), 1);
         // Its answer never shows.
-        QVERIFY(!_popup->window().findChild<QWidget*>("result_area")->isVisible());
+        const QWidget* result = _popup->window().findChild<QWidget*>("result_area");
+        QVERIFY(!result || !result->isVisible());
         QVERIFY(!_popup->window().findChild<QLabel*>("error_msg")->isVisible());
     }
 

@@ -67,15 +67,17 @@ QStringList layout_items(const MainView& view) {
     return items;
 }
 
-QStringList expected_layout(const QStringList& rows) {
+// The result box is there once an answer came.
+QStringList expected_layout(const QStringList& rows, bool with_result_box = false) {
     QStringList expected{"preview"};
     for (const QString& label : rows)
         expected << "row:" + label;
     expected << "create_btn"
              << "error_msg"
-             << "view_toggle"
-             << "result_area"
-             << "layout" // copy, replace and regenerate
+             << "view_toggle";
+    if (with_result_box)
+        expected << "result_area";
+    expected << "layout" // copy, replace and regenerate
              << "plain_copy_btn"
              << "layout"
              << "status_line";
@@ -153,7 +155,7 @@ void TestPopupMainView::startsHiddenInTheMainView() {
     SettingsStore store;
     PopupController popup(store, "key");
     PopupWindow& window = popup.window();
-    const MainView& view = *window.main_view();
+    MainView& view = *window.main_view();
 
     QVERIFY(!window.isVisible());
     QCOMPARE(window.windowTitle(), QString("Velto"));
@@ -173,14 +175,24 @@ void TestPopupMainView::startsHiddenInTheMainView() {
     QVERIFY(!child(window, "test_label")->isHidden());
     QVERIFY(!window.is_settings_view_shown());
     QVERIFY(is_collapsed(child(view, "error_msg")));
-    QVERIFY(is_collapsed(child(view, "result_area")));
+    QVERIFY(!child(view, "result_area")); // made by the first answer
     QVERIFY(is_collapsed(child(view, "copy_btn")));
-    auto* result = child<QTextEdit>(view, "result_area");
-    QCOMPARE(result->placeholderText(), QString("Result will appear here..."));
-    QVERIFY(result->isReadOnly());
     QVERIFY(child(view, "spinner")->isHidden());
     QVERIFY(child(view, "stop_btn")->isHidden());
     QVERIFY(!view.is_waiting());
+
+    view.show_waiting();
+    view.append_answer("An answer");
+    QCOMPARE(layout_items(view), expected_layout(catalogue_labels(), true));
+    auto* result = child<QTextEdit>(view, "result_area");
+    QVERIFY(result);
+    QCOMPARE(result->placeholderText(), QString("Result will appear here..."));
+    QVERIFY(result->isReadOnly());
+    // Tab goes from the box (and its scroll bars) to the copy button.
+    QWidget* after_box = result->nextInFocusChain();
+    while (result->isAncestorOf(after_box) || after_box->focusPolicy() == Qt::NoFocus)
+        after_box = after_box->nextInFocusChain();
+    QCOMPARE(after_box, child(view, "copy_btn"));
 
     for (const char* name : {"preview", "create_btn", "copy_btn", "back_btn", "result_area",
                              "error_msg", "stop_btn", "settings_btn", "close_btn"}) {
@@ -356,7 +368,6 @@ void TestPopupMainView::waitingAnswerAndErrorStates() {
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QWidget* error = child(view, "error_msg");
-    auto* result = child<QTextEdit>(view, "result_area");
     QWidget* copy = child(view, "copy_btn");
     QWidget* stop = child(view, "stop_btn");
     auto* spinner = child<SpinnerWidget>(view, "spinner");
@@ -375,6 +386,8 @@ void TestPopupMainView::waitingAnswerAndErrorStates() {
 
     view.append_answer("Hel");
     view.append_answer("lo");
+    auto* result = child<QTextEdit>(view, "result_area");
+    QVERIFY(result);
     QCOMPARE(result->toPlainText(), QString("Hello"));
     QVERIFY(!result->isHidden());
     QCOMPARE(result->minimumHeight(), 90);

@@ -102,6 +102,15 @@ class TestPopupRunAction : public QObject {
     }
     SpinnerWidget* spinner() { return part<SpinnerWidget>("spinner"); }
     QTextEdit* result_area() { return part<QTextEdit>("result_area"); }
+    // The result box is made by the first answer; until then it counts as hidden.
+    bool result_hidden() {
+        auto* box = window().findChild<QTextEdit*>("result_area");
+        return !box || box->isHidden();
+    }
+    bool result_visible() {
+        auto* box = window().findChild<QTextEdit*>("result_area");
+        return box && box->isVisible();
+    }
     QPushButton* copy_btn() { return part<QPushButton>("copy_btn"); }
     QPushButton* stop_btn() { return part<QPushButton>("stop_btn"); }
     QLabel* error_label() { return part<QLabel>("error_msg"); }
@@ -193,7 +202,7 @@ private slots:
         QVERIFY(spinner()->isSpinning());
         QVERIFY(stop_btn()->isVisible());
         QVERIFY(request_buttons_enabled(false));
-        QVERIFY(result_area()->isHidden());
+        QVERIFY(result_hidden());
         QVERIFY(copy_btn()->isHidden());
         QVERIFY(error_label()->isHidden());
 
@@ -201,7 +210,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(popup().answer(), answer, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(is_idle(), 10000);
         QCOMPARE(result_area()->toPlainText(), answer);
-        QVERIFY(result_area()->isVisible());
+        QVERIFY(result_visible());
         QCOMPARE(result_area()->height(), S(90));
         QVERIFY(copy_btn()->isVisible());
         QVERIFY(error_label()->isHidden());
@@ -278,7 +287,7 @@ private slots:
         QVERIFY2(error_label()->text().startsWith(error_start), qPrintable(error_label()->text()));
         QVERIFY(error_label()->text().size() > QString("⚠  Error: ").size());
         QVERIFY(is_idle());
-        QCOMPARE(result_area()->isVisible(), !partial.isEmpty());
+        QCOMPARE(result_visible(), !partial.isEmpty());
         QCOMPARE(popup().answer(), partial);
         if (!partial.isEmpty())
             QCOMPARE(result_area()->toPlainText(), partial);
@@ -306,7 +315,7 @@ private slots:
         QCOMPARE(error_label()->text(), QString("⚠  The model returned no text."));
         QVERIFY(error_label()->isVisible());
         QVERIFY(is_idle());
-        QVERIFY(result_area()->isHidden());
+        QVERIFY(result_hidden());
         QCOMPARE(server().requests().size(), 1);
     }
 
@@ -327,7 +336,7 @@ private slots:
         } else {
             start(true, true);
             click_action(0);
-            QTRY_VERIFY_WITH_TIMEOUT(result_area()->isVisible(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(result_visible(), 10000);
             QTRY_VERIFY_WITH_TIMEOUT(is_idle(), 10000);
             _store->set_selected_model(QString::fromStdString(model.get<std::string>()));
         }
@@ -337,7 +346,7 @@ private slots:
         QCOMPARE(error_label()->text(),
                  QString("⚠  No Ollama models installed. Run `ollama pull <model>` first."));
         QVERIFY(error_label()->isVisible());
-        QVERIFY(result_area()->isHidden());
+        QVERIFY(result_hidden());
         QVERIFY(copy_btn()->isHidden());
         QVERIFY(is_idle());
         QTest::qWait(200);
@@ -360,7 +369,7 @@ private slots:
         click_action(1);
         QVERIFY(spinner()->isSpinning());
         QVERIFY(request_buttons_enabled(false));
-        QVERIFY(result_area()->isHidden());
+        QVERIFY(result_hidden());
         QCOMPARE(popup().answer(), QString());
         QVERIFY(popup().is_request_running());
 
@@ -432,7 +441,7 @@ private slots:
         }
         QVERIFY(is_idle());
         QVERIFY(error_label()->isHidden());
-        QCOMPARE(result_area()->isVisible(), streaming);
+        QCOMPARE(result_visible(), streaming);
         QCOMPARE(copy_btn()->isVisible(), streaming);
         if (streaming) {
             QCOMPARE(result_area()->toPlainText(), QString("Partial "));

@@ -234,7 +234,8 @@ void TestResultView::thinkingShowsOnlyAQuietLine() {
     QTRY_VERIFY_WITH_TIMEOUT(!status->isHidden(), 10000);
     QCOMPARE(status->text(), QString("Thinking…"));
     QVERIFY(popup.view().findChild<SpinnerWidget*>("spinner")->isSpinning());
-    QVERIFY(result_box(popup.view())->isHidden());
+    const QTextEdit* box = result_box(popup.view()); // none until the first answer
+    QVERIFY(!box || box->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(!popup.controller->is_request_running(), 10000);
     QVERIFY(status->isHidden());
     QCOMPARE(popup.document().toPlainText(), QString("Fixed text."));

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -112,15 +113,7 @@ MainView::MainView(QWidget* parent) : QWidget(parent) {
     collapse(_error_label);
     _layout->addWidget(_error_label);
 
-    _result_area = new QTextEdit();
-    _result_area->setObjectName("result_area");
-    _result_area->setAccessibleName("Result");
-    _result_area->setReadOnly(true);
-    // The answer is rendered in place piece by piece; nobody undoes it.
-    _result_area->setUndoRedoEnabled(false);
-    _result_area->setPlaceholderText("Result will appear here...");
-    collapse(_result_area);
-    _layout->addWidget(_result_area);
+    // The result box follows the error line; it is made when the first answer arrives.
 
     _copy_btn = new QPushButton(COPY_LABEL);
     _copy_btn->setObjectName("copy_btn");
@@ -226,7 +219,8 @@ void MainView::show_waiting() {
     hide_review_controls();
     show_answer_tools(false, false);
     collapse(_error_label);
-    collapse(_result_area);
+    if (_result_area)
+        collapse(_result_area);
     collapse(_copy_btn);
     _spinner->start();
     _stop_btn->show();
@@ -238,8 +232,8 @@ void MainView::append_answer(const QString& text) {
     if (!_answer_shown) {
         _answer_shown = true;
         _spinner->stop();
+        result_box()->clear();
         _markdown->reset();
-        _result_area->clear();
         if (_format_answers)
             render_answer();
         else
@@ -323,7 +317,7 @@ void MainView::build_review_controls() {
     toggle_row->addStretch();
     connect(_changes_tab, &QPushButton::toggled, this, &MainView::show_changes);
     collapse(_view_toggle);
-    _layout->insertWidget(_layout->indexOf(_result_area), _view_toggle);
+    _layout->insertWidget(_layout->indexOf(_error_label) + 1, _view_toggle);
 
     _plain_copy_btn = new QPushButton(PLAIN_COPY_LABEL);
     _plain_copy_btn->setObjectName("plain_copy_btn");
@@ -331,14 +325,38 @@ void MainView::build_review_controls() {
     connect(_plain_copy_btn, &QPushButton::clicked, this,
             [this] { emit copy_plain_requested(markdown_as_plain_text(_answer_text)); });
     collapse(_plain_copy_btn);
-    // Under the row of "Copy result", which follows the result box.
-    _layout->insertWidget(_layout->indexOf(_result_area) + 2, _plain_copy_btn, 0, Qt::AlignRight);
+    // Under the row of "Copy result", which follows the toggle (and the result box, once made).
+    _layout->insertWidget(_layout->indexOf(_view_toggle) + 2, _plain_copy_btn, 0, Qt::AlignRight);
 
     _render_timer = new QTimer(this);
     _render_timer->setSingleShot(true);
     _render_timer->setInterval(RENDER_INTERVAL_MS);
     connect(_render_timer, &QTimer::timeout, this, &MainView::render_answer);
+}
+
+// Made by the first answer, between the "Answer" / "Changes" toggle and the copy row: a popup
+// that never showed an answer spends nothing on a text document and its fonts.
+QTextEdit* MainView::result_box() {
+    if (_result_area)
+        return _result_area;
+    _result_area = new QTextEdit();
+    _result_area->setObjectName("result_area");
+    _result_area->setAccessibleName("Result");
+    _result_area->setReadOnly(true);
+    // The answer is rendered in place piece by piece; nobody undoes it.
+    _result_area->setUndoRedoEnabled(false);
+    _result_area->setPlaceholderText("Result will appear here...");
+    collapse(_result_area);
+    _layout->insertWidget(_layout->indexOf(_view_toggle) + 1, _result_area);
+    // Tab reaches it just before "Copy result", as when it was made with the rest of the view.
+    // Qt orders only widgets that take the focus: the box goes after the last one before the
+    // button.
+    QWidget* before = _copy_btn->previousInFocusChain();
+    while (before->focusPolicy() == Qt::NoFocus)
+        before = before->previousInFocusChain();
+    QWidget::setTabOrder(before, _result_area);
     _markdown = std::make_unique<StreamingMarkdown>(*_result_area->document());
+    return _result_area;
 }
 
 void MainView::hide_review_controls() {
@@ -391,7 +409,7 @@ void MainView::schedule_render() {
 // rendered a slice per turn of the event loop.
 void MainView::render_answer() {
     _render_timer->stop();
-    QScrollBar* bar = _result_area->verticalScrollBar();
+    QScrollBar* bar = result_box()->verticalScrollBar();
     const bool at_end = bar->value() >= bar->maximum();
     const int place = bar->value();
     if (_format_answers) {
@@ -409,8 +427,9 @@ void MainView::show_changes(bool on) {
         render_answer();
         return;
     }
+    QTextDocument& document = *result_box()->document();
     _markdown->reset();
-    render_changes(*_result_area->document(), _changes);
+    render_changes(document, _changes);
     _result_area->verticalScrollBar()->setValue(0);
 }
 

@@ -105,6 +105,7 @@ private:
 
     // Reviewing the answer.
     void build_review_controls();
+    QTextEdit* result_box();
     void hide_review_controls();
     void schedule_render();
     void render_answer();
