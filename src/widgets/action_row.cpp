@@ -77,6 +77,9 @@ ActionRow::ActionRow(const QString& label, QWidget* parent)
 }
 
 void ActionRow::set_key_hint(const QString& hint) {
+    // The label is made for the first hint: measuring it at start would load a font.
+    if (!_key_hint && hint.isEmpty())
+        return;
     if (!_key_hint) {
         _key_hint = new QLabel(this);
         _key_hint->setObjectName("key_hint");
@@ -104,7 +107,7 @@ void ActionRow::set_current(bool current) {
 
 // Just left of the delete button.
 void ActionRow::place_key_hint() {
-    if (!_key_hint)
+    if (!_key_hint || _key_hint->isHidden())
         return;
     _key_hint->adjustSize();
     _key_hint->move(_del_btn->x() - _key_hint->width() - S(4),
