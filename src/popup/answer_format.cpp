@@ -98,7 +98,8 @@ bool is_reference_definition(QStringView line) {
     return close > 1;
 }
 
-// A code fence opened by `line`: its character and length; 0 when the line opens none.
+// The length of the code fence `line` opens (its first character says which kind); 0 when it
+// opens none.
 qsizetype fence_length(QStringView line) {
     if (!line.startsWith(QStringLiteral("```")) && !line.startsWith(QStringLiteral("~~~")))
         return 0;
@@ -184,7 +185,8 @@ qsizetype settled_markdown_end(QStringView markdown) {
                 !after_break)
                 settled = start;
             after_break = is_thematic_break(line);
-            if (indent <= 3 && (fence_size = fence_length(body)) > 0)
+            fence_size = indent <= 3 ? fence_length(body) : 0;
+            if (fence_size > 0)
                 fence = body[0];
         }
         after_blank = false;
