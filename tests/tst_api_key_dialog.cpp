@@ -2,9 +2,9 @@
 // environment's gnome-keyring). Modal dialogs are driven from a timer that finds the active modal
 // widget.
 
-#include "app/paths.h"
-#include "app/scale.h"
-#include "state/api_key_dialog.h"
+#include "core/paths.h"
+#include "core/scale.h"
+#include "popup/api_key_dialog.h"
 #include "state/credentials.h"
 #include "state/settings.h"
 #include "support/test_env.h"

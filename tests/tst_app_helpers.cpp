@@ -1,9 +1,9 @@
 // Scale factor, scaled sizes, fonts, icon and the error log.
 
-#include "app/error_log.h"
-#include "app/paths.h"
-#include "app/resources.h"
-#include "app/scale.h"
+#include "core/error_log.h"
+#include "core/paths.h"
+#include "core/resources.h"
+#include "core/scale.h"
 #include "support/test_env.h"
 
 #include <QBuffer>

@@ -1,8 +1,8 @@
 // The floating picture: its entrance (slide and fade), dismissal, clicks and painting, with and
 // without the picture file.
 
-#include "app/resources.h"
-#include "app/scale.h"
+#include "core/resources.h"
+#include "core/scale.h"
 #include "widgets/floating_picture.h"
 
 #include <QGuiApplication>

@@ -8,7 +8,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "app/scale.h"
+#include "core/scale.h"
 #include "popup/create_action_dialog.h"
 #include "popup/main_view.h"
 #include "popup/popup_controller.h"

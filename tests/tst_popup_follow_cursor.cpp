@@ -3,7 +3,7 @@
 // the offscreen platform's screen configuration, since the X server used for tests offers one
 // screen only.
 
-#include "app/scale.h"
+#include "core/scale.h"
 #include "popup/main_view.h"
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"

@@ -2,7 +2,7 @@
 // and how slides overlap, free position with its saved place, dragging, the copied-text entry
 // point, and that showing the popup leaves the keyboard focus where it was.
 
-#include "app/scale.h"
+#include "core/scale.h"
 #include "popup/main_view.h"
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"

@@ -13,7 +13,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "app/scale.h"
+#include "core/scale.h"
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
 #include "state/settings_store.h"

@@ -3,10 +3,10 @@
 // and key changes with the real credential store.
 
 #include "popup/main_view.h"
-#include "popup/model_catalog.h"
+#include "ai/model_catalog.h"
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
-#include "state/api_key_dialog.h"
+#include "popup/api_key_dialog.h"
 #include "state/credentials.h"
 #include "support/http_server.h"
 #include "support/modal.h"

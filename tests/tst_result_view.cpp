@@ -3,7 +3,7 @@
 // "Thinking…" line, and the "Format answers" setting in the record.
 
 #include "popup/main_view.h"
-#include "popup/model_catalog.h"
+#include "ai/model_catalog.h"
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
 #include "popup/settings_view.h"

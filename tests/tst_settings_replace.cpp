@@ -3,7 +3,7 @@
 // knows nothing of it (an older version) reads the same file as before.
 #include <QtTest>
 
-#include "popup/model_catalog.h"
+#include "ai/model_catalog.h"
 #include "popup/settings_view.h"
 #include "state/settings_store.h"
 #include "support/test_env.h"

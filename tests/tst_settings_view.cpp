@@ -3,10 +3,10 @@
 
 #include "input/shortcut_button.h"
 #include "popup/main_view.h"
-#include "popup/model_catalog.h"
+#include "ai/model_catalog.h"
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
-#include "state/api_key_dialog.h"
+#include "popup/api_key_dialog.h"
 #include "support/http_server.h"
 #include "support/modal.h"
 #include "support/test_env.h"

@@ -1,5 +1,6 @@
 // Recording a key combination on the shortcut button, and the key-name vocabulary.
 
+#include "input/key_vocabulary.h"
 #include "input/shortcut_button.h"
 
 #include <QApplication>

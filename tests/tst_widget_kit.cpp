@@ -1,8 +1,8 @@
 // The animated controls (switch, spinner, hover buttons) and the action row, checked by driving
 // their ticks directly and by reading the pixels they paint.
 
-#include "app/resources.h"
-#include "app/scale.h"
+#include "core/resources.h"
+#include "core/scale.h"
 #include "widgets/action_row.h"
 #include "widgets/hover_button.h"
 #include "widgets/spinner_widget.h"

@@ -1,7 +1,7 @@
 #include "ai/ollama_model_lister.h"
 
 #include "ai/chat_protocol.h"
-#include "app/error_log.h"
+#include "core/error_log.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

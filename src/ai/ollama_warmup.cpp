@@ -1,6 +1,6 @@
 #include "ai/ollama_warmup.h"
 
-#include "app/error_log.h"
+#include "core/error_log.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

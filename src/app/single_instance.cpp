@@ -1,6 +1,6 @@
 #include "app/single_instance.h"
 
-#include "app/error_log.h"
+#include "core/error_log.h"
 
 #include <QStandardPaths>
 #include <QTimer>

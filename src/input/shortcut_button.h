@@ -4,12 +4,6 @@
 #include <QPushButton>
 #include <QStringList>
 
-// Vocabulary: the name of a Qt key, or an empty string for a key without a name.
-QString key_name(int qt_key);
-bool is_modifier_name(const QString& name);
-QString combo_string(const QStringList& keys);  // "ctrl+shift+space"
-QString combo_display(const QStringList& keys); // "CTRL + SHIFT + SPACE" or "Click to set"
-
 class ShortcutButton : public QPushButton {
     Q_OBJECT
 public:

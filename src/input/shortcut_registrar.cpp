@@ -1,7 +1,7 @@
 #include "input/shortcut_registrar.h"
 
-#include "app/error_log.h"
-#include "input/shortcut_button.h"
+#include "core/error_log.h"
+#include "input/key_vocabulary.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/scale.h"
+#include "core/scale.h"
 #include "widgets/hover_button.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "popup/main_view.h"
 
 #include "ai/chat_protocol.h"
-#include "app/scale.h"
+#include "core/scale.h"
 #include "popup/answer_format.h"
 #include "widgets/action_row.h"
 #include "widgets/spinner_widget.h"

@@ -1,7 +1,7 @@
 #include "popup/model_selector.h"
 
-#include "app/scale.h"
-#include "popup/model_catalog.h"
+#include "core/scale.h"
+#include "ai/model_catalog.h"
 #include "state/settings_store.h"
 
 #include <QInputDialog>

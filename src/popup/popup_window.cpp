@@ -1,6 +1,6 @@
 #include "popup/popup_window.h"
 
-#include "app/scale.h"
+#include "core/scale.h"
 #include "platform/keyboard_hook.h"
 #include "popup/main_view.h"
 #include "popup/placement.h"

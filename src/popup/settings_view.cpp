@@ -1,6 +1,6 @@
 #include "popup/settings_view.h"
 
-#include "app/scale.h"
+#include "core/scale.h"
 #include "input/shortcut_button.h"
 #include "popup/model_selector.h"
 #include "state/settings_store.h"

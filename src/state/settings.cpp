@@ -1,7 +1,7 @@
 #include "state/settings.h"
 
-#include "app/error_log.h"
-#include "app/paths.h"
+#include "core/error_log.h"
+#include "core/paths.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "widgets/action_row.h"
 
-#include "app/resources.h"
-#include "app/scale.h"
+#include "core/resources.h"
+#include "core/scale.h"
 
 #include <QLabel>
 #include <QPushButton>

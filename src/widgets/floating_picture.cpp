@@ -1,7 +1,7 @@
 #include "widgets/floating_picture.h"
 
-#include "app/resources.h"
-#include "app/scale.h"
+#include "core/resources.h"
+#include "core/scale.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "widgets/hover_button.h"
 
-#include "app/resources.h"
-#include "app/scale.h"
+#include "core/resources.h"
+#include "core/scale.h"
 
 #include <QFileInfo>
 #include <QIcon>

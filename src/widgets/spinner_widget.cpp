@@ -1,6 +1,6 @@
 #include "widgets/spinner_widget.h"
 
-#include "app/scale.h"
+#include "core/scale.h"
 
 #include <QPainter>
 #include <QPen>

@@ -1,6 +1,6 @@
 #include "widgets/toggle_switch.h"
 
-#include "app/scale.h"
+#include "core/scale.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

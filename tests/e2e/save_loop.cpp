@@ -4,7 +4,7 @@
 //
 //   velto_save_loop DATA_DIR FIRST.json SECOND.json
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "state/settings.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "support/test_env.h"
 
-#include "app/paths.h"
+#include "core/paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "app/scale.h"
+#include "core/scale.h"
 
 #include <QGuiApplication>
 #include <QScreen>

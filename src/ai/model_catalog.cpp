@@ -1,4 +1,4 @@
-#include "popup/model_catalog.h"
+#include "ai/model_catalog.h"
 
 #include "ai/ollama_model_lister.h"
 #include "state/settings_store.h"

@@ -1,6 +1,6 @@
-#include "app/error_log.h"
+#include "core/error_log.h"
 
-#include "app/paths.h"
+#include "core/paths.h"
 
 #include <QDateTime>
 #include <QFile>

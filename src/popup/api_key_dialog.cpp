@@ -1,7 +1,7 @@
-#include "state/api_key_dialog.h"
+#include "popup/api_key_dialog.h"
 
-#include "app/error_log.h"
-#include "app/scale.h"
+#include "core/error_log.h"
+#include "core/scale.h"
 #include "state/credentials.h"
 #include "state/settings.h"
 #include "widgets/hover_button.h"

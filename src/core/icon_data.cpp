@@ -1,4 +1,4 @@
-#include "app/resources.h"
+#include "core/resources.h"
 
 // The Velto icon (resources/velto.png, 128 x 128 PNG) in Base64; written by
 // scripts/make-pictures.sh.
