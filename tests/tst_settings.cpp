@@ -377,8 +377,8 @@ void TestSettings::store_change_saves_once_then_tells() {
     // Every listener already finds the change in the file.
     QStringList told;
     bool saved_before_told = true;
-    QObject::connect(&store, &SettingsStore::changed, [&](const QString& key) {
-        told << key;
+    QObject::connect(&store, &SettingsStore::changed, [&](SettingKey key) {
+        told << setting_key_name(key);
         saved_before_told = saved_before_told && saved_file(data) == store.snapshot();
     });
 
@@ -475,7 +475,7 @@ void TestSettings::catalogue_add_refuses_empty_and_taken_labels() {
                           "[settings] Saving to: " + data.settingsFile(),
                           "[settings] ✓ Saved successfully", "[custom_actions] ✓ Done"}));
     QCOMPARE(told.size(), 1);
-    QCOMPARE(told.first().first().toString(), QString("custom_actions"));
+    QCOMPARE(told.first().first().value<SettingKey>(), SettingKey::actions);
     Settings custom = Settings::parse(R"({"Mine": "m"})");
     custom[label.toStdString()] = "prompt";
     QCOMPARE(saved_file(data)["custom_actions"], custom);
@@ -494,7 +494,7 @@ void TestSettings::catalogue_remove_hides_or_deletes() {
     store.remove_action(before[3]); // Summarize
     QCOMPARE(saves(out), 1);
     QCOMPARE(saved_file(data)["default_actions_state"]["Summarize"], Settings(false));
-    QCOMPARE(told.takeFirst().first().toString(), QString("default_actions_state"));
+    QCOMPARE(told.takeFirst().first().value<SettingKey>(), SettingKey::actions);
 
     CoutCapture removal;
     store.remove_action(before[7]); // Mine
@@ -503,7 +503,7 @@ void TestSettings::catalogue_remove_hides_or_deletes() {
                           "[settings] Saving to: " + data.settingsFile(),
                           "[settings] ✓ Saved successfully", "[custom_actions] ✓ Done"}));
     QCOMPARE(saved_file(data)["custom_actions"], Settings::parse(R"({"Other": "o"})"));
-    QCOMPARE(told.takeFirst().first().toString(), QString("custom_actions"));
+    QCOMPARE(told.takeFirst().first().value<SettingKey>(), SettingKey::actions);
     QStringList expected = catalogue_labels();
     expected.removeAll("Summarize");
     expected << "Other";

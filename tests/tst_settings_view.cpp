@@ -1,12 +1,12 @@
 // The settings view: the option list, the switches and their saves, the shortcut, and opening and
 // closing the view over the main view.
 
-#include "input/shortcut_button.h"
-#include "popup/main_view.h"
 #include "ai/model_catalog.h"
+#include "input/shortcut_button.h"
+#include "popup/api_key_dialog.h"
+#include "popup/main_view.h"
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
-#include "popup/api_key_dialog.h"
 #include "support/http_server.h"
 #include "support/modal.h"
 #include "support/test_env.h"
@@ -246,8 +246,8 @@ void TestSettingsView::recorded_shortcut_is_saved_before_anyone_is_told() {
     PopupController popup(store, "key");
     popup.window().show_settings_view();
     Settings saved_when_told;
-    connect(&store, &SettingsStore::changed, this, [&](const QString& key) {
-        if (key == "shortcut")
+    connect(&store, &SettingsStore::changed, this, [&](SettingKey key) {
+        if (key == SettingKey::shortcut)
             saved_when_told = read_file(dir)["shortcut"];
     });
     CoutCapture capture;

@@ -24,8 +24,8 @@ QStringList cloud_models() {
 ModelCatalog::ModelCatalog(SettingsStore& store, QObject* parent)
     : QObject(parent), _store(store), _lister(new OllamaModelLister(this)) {
     connect(_lister, &OllamaModelLister::listed, this, &ModelCatalog::on_listed);
-    connect(&_store, &SettingsStore::changed, this, [this](const QString& key) {
-        if (key == "use_ollama" || key == "ollama_url")
+    connect(&_store, &SettingsStore::changed, this, [this](SettingKey key) {
+        if (key == SettingKey::use_ollama || key == SettingKey::ollama_url)
             refresh();
     });
 }

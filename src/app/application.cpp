@@ -1,18 +1,18 @@
 #include "app/application.h"
 
+#include "app/single_instance.h"
 #include "core/error_log.h"
 #include "core/paths.h"
 #include "core/resources.h"
 #include "core/scale.h"
-#include "app/single_instance.h"
 #include "input/clipboard_watcher.h"
 #include "input/key_vocabulary.h"
 #include "input/shortcut_registrar.h"
 #include "platform/autostart.h"
 #include "platform/keyboard_hook.h"
+#include "popup/api_key_dialog.h"
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
-#include "popup/api_key_dialog.h"
 #include "state/autostart.h"
 #include "state/settings_store.h"
 
@@ -113,10 +113,10 @@ int run_velto(int argc, char** argv) {
     QObject::connect(&shortcut, &ShortcutRegistrar::activated, &popup, &PopupController::toggle);
     QObject::connect(&shortcut, &ShortcutRegistrar::error_changed, &popup,
                      &PopupController::set_shortcut_error);
-    QObject::connect(&store, &SettingsStore::changed, &shortcut, [&](const QString& key) {
-        if (key == "shortcut")
+    QObject::connect(&store, &SettingsStore::changed, &shortcut, [&](SettingKey key) {
+        if (key == SettingKey::shortcut)
             shortcut.register_keys(store.shortcut());
-        else if (key == "autostart")
+        else if (key == SettingKey::autostart)
             set_autostart(store.autostart());
     });
     shortcut.register_keys(store.shortcut());

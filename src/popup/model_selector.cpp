@@ -1,7 +1,7 @@
 #include "popup/model_selector.h"
 
-#include "core/scale.h"
 #include "ai/model_catalog.h"
+#include "core/scale.h"
 #include "state/settings_store.h"
 
 #include <QInputDialog>
@@ -34,8 +34,8 @@ ModelSelector::ModelSelector(SettingsStore& store, ModelCatalog& catalog, QWidge
     setFocusPolicy(Qt::StrongFocus);
     rebuild();
     connect(&_catalog, &ModelCatalog::changed, this, &ModelSelector::rebuild);
-    connect(&_store, &SettingsStore::changed, this, [this](const QString& key) {
-        if (key == "selected_model")
+    connect(&_store, &SettingsStore::changed, this, [this](SettingKey key) {
+        if (key == SettingKey::selected_model)
             rebuild();
     });
     connect(this, &QComboBox::currentIndexChanged, this, &ModelSelector::on_chosen);

@@ -1,18 +1,18 @@
 #include "popup/popup_controller.h"
 
 #include "ai/action_runner.h"
+#include "ai/model_catalog.h"
 #include "ai/ollama_warmup.h"
 #include "core/error_log.h"
 #include "input/preview.h"
 #include "platform/clipboard.h"
 #include "platform/keyboard_hook.h"
+#include "popup/api_key_dialog.h"
 #include "popup/create_action_dialog.h"
 #include "popup/main_view.h"
-#include "ai/model_catalog.h"
 #include "popup/popup_window.h"
 #include "popup/settings_view.h"
 #include "popup/word_diff.h"
-#include "popup/api_key_dialog.h"
 #include "state/credentials.h"
 #include "widgets/floating_picture.h"
 
@@ -117,8 +117,8 @@ PopupController::PopupController(SettingsStore& store, const QString& api_key, Q
     connect(view, &MainView::regenerate_requested, this, &PopupController::regenerate);
     connect(_window, &PopupWindow::key_pressed, this, &PopupController::on_key);
     connect(_window, &PopupWindow::focus_changed, view, &MainView::show_key_hints);
-    connect(&_store, &SettingsStore::changed, this, [this](const QString& key) {
-        if (key == "custom_actions" || key == "default_actions_state" || key == "replace_actions")
+    connect(&_store, &SettingsStore::changed, this, [this](SettingKey key) {
+        if (key == SettingKey::actions || key == SettingKey::replace_actions)
             _window->main_view()->set_actions(_store.visible_actions());
     });
 
@@ -375,8 +375,8 @@ void PopupController::copy_answer() {
 void PopupController::connect_review() {
     MainView* view = _window->main_view();
     view->set_format_answers(_store.format_answers());
-    connect(&_store, &SettingsStore::changed, this, [this](const QString& key) {
-        if (key == "format_answers")
+    connect(&_store, &SettingsStore::changed, this, [this](SettingKey key) {
+        if (key == SettingKey::format_answers)
             _window->main_view()->set_format_answers(_store.format_answers());
     });
     connect(view, &MainView::copy_plain_requested, this, &PopupController::copy_plain_text);

@@ -153,8 +153,8 @@ PopupWindow::PopupWindow(SettingsStore& store, QWidget* parent) : QWidget(parent
     _slide_out = new SlideAnimation(this, SlideAnimation::Direction::Down);
     connect(_slide_out, &SlideAnimation::finished, this, &PopupWindow::on_slide_out_finished);
     // Back to the corner when free position is turned off.
-    connect(&_store, &SettingsStore::changed, this, [this](const QString& key) {
-        if (key == "free_position" && !_store.free_position())
+    connect(&_store, &SettingsStore::changed, this, [this](SettingKey key) {
+        if (key == SettingKey::free_position && !_store.free_position())
             place();
     });
 }

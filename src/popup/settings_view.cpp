@@ -248,16 +248,16 @@ void SettingsView::set_shortcut_error(const QString& message) {
 
 // Values changed elsewhere (the other of two exclusive switches, the provider) show here without
 // writing anything back: switches move silently.
-void SettingsView::on_store_changed(const QString& key) {
-    if (key == "auto_open")
+void SettingsView::on_store_changed(SettingKey key) {
+    if (key == SettingKey::auto_open)
         _tog_auto_open->setChecked(_store.auto_open());
-    else if (key == "floating_mode")
+    else if (key == SettingKey::floating_mode)
         _tog_floating->setChecked(_store.floating_mode());
-    else if (key == "free_position")
+    else if (key == SettingKey::free_position)
         _tog_free_pos->setChecked(_store.free_position());
-    else if (key == "use_ollama" || key == "ollama_url")
+    else if (key == SettingKey::use_ollama || key == SettingKey::ollama_url)
         update_mode_section();
-    else if (key == "custom_actions" || key == "default_actions_state")
+    else if (key == SettingKey::actions)
         fill_replace_section();
 }
 

@@ -10,6 +10,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class SettingsStore;
+enum class SettingKey;
 class ShortcutButton;
 class ToggleSwitch;
 
@@ -27,7 +28,7 @@ signals:
 
 private:
     void build();
-    void on_store_changed(const QString& key);
+    void on_store_changed(SettingKey key);
     void update_mode_section();
     void fill_replace_section();
 

@@ -139,89 +139,125 @@ QString SettingsStore::ollama_url() const {
     return setting_string(_record, "ollama_url");
 }
 
+QString setting_key_name(SettingKey key) {
+    switch (key) {
+    case SettingKey::autostart:
+        return "autostart";
+    case SettingKey::shortcut:
+        return "shortcut";
+    case SettingKey::auto_open:
+        return "auto_open";
+    case SettingKey::floating_mode:
+        return "floating_mode";
+    case SettingKey::free_position:
+        return "free_position";
+    case SettingKey::saved_position:
+        return "saved_position";
+    case SettingKey::auto_copy:
+        return "auto_copy";
+    case SettingKey::follow_cursor:
+        return "follow_cursor";
+    case SettingKey::selected_model:
+        return "selected_model";
+    case SettingKey::enable_streaming:
+        return "enable_streaming";
+    case SettingKey::use_ollama:
+        return "use_ollama";
+    case SettingKey::ollama_url:
+        return "ollama_url";
+    case SettingKey::format_answers:
+        return "format_answers";
+    case SettingKey::actions:
+        return "actions";
+    case SettingKey::replace_actions:
+        return "replace_actions";
+    }
+    return {};
+}
+
 bool SettingsStore::format_answers() const {
     return setting_bool(_record, "format_answers");
 }
 
 void SettingsStore::set_autostart(bool on) {
     _record["autostart"] = on;
-    save_and_notify({"autostart"});
+    save_and_notify({SettingKey::autostart});
 }
 
 void SettingsStore::set_shortcut(const QStringList& keys) {
     _record["shortcut"] = string_array(keys);
-    save_and_notify({"shortcut"});
+    save_and_notify({SettingKey::shortcut});
 }
 
 void SettingsStore::set_auto_open(bool on) {
     _record["auto_open"] = on;
-    QStringList keys{"auto_open"};
+    std::vector<SettingKey> keys{SettingKey::auto_open};
     if (on && floating_mode()) {
         _record["floating_mode"] = false;
-        keys << "floating_mode";
+        keys.push_back(SettingKey::floating_mode);
     }
     save_and_notify(keys);
 }
 
 void SettingsStore::set_floating_mode(bool on) {
     _record["floating_mode"] = on;
-    QStringList keys{"floating_mode"};
+    std::vector<SettingKey> keys{SettingKey::floating_mode};
     if (on && auto_open()) {
         _record["auto_open"] = false;
-        keys << "auto_open";
+        keys.push_back(SettingKey::auto_open);
     }
     save_and_notify(keys);
 }
 
 void SettingsStore::set_free_position(bool on) {
     _record["free_position"] = on;
-    QStringList keys{"free_position"};
+    std::vector<SettingKey> keys{SettingKey::free_position};
     if (!on) {
         _record["saved_position"] = nullptr;
-        keys << "saved_position";
+        keys.push_back(SettingKey::saved_position);
     }
     save_and_notify(keys);
 }
 
 void SettingsStore::set_saved_position(const QPoint& place) {
     _record["saved_position"] = Settings::array({place.x(), place.y()});
-    save_and_notify({"saved_position"});
+    save_and_notify({SettingKey::saved_position});
 }
 
 void SettingsStore::set_auto_copy(bool on) {
     _record["auto_copy"] = on;
-    save_and_notify({"auto_copy"});
+    save_and_notify({SettingKey::auto_copy});
 }
 
 void SettingsStore::set_follow_cursor(bool on) {
     _record["follow_cursor"] = on;
-    save_and_notify({"follow_cursor"});
+    save_and_notify({SettingKey::follow_cursor});
 }
 
 void SettingsStore::set_selected_model(const QString& model) {
     _record["selected_model"] = to_std(model);
-    save_and_notify({"selected_model"});
+    save_and_notify({SettingKey::selected_model});
 }
 
 void SettingsStore::set_enable_streaming(bool on) {
     _record["enable_streaming"] = on;
-    save_and_notify({"enable_streaming"});
+    save_and_notify({SettingKey::enable_streaming});
 }
 
 void SettingsStore::set_ollama_url(const QString& url) {
     _record["ollama_url"] = to_std(url);
-    save_and_notify({"ollama_url"});
+    save_and_notify({SettingKey::ollama_url});
 }
 
 void SettingsStore::set_format_answers(bool on) {
     _record["format_answers"] = on;
-    save_and_notify({"format_answers"});
+    save_and_notify({SettingKey::format_answers});
 }
 
 void SettingsStore::set_provider(bool ollama, const QString& model) {
     _record["use_ollama"] = ollama;
     _record["selected_model"] = to_std(model);
-    save_and_notify({"use_ollama", "selected_model"});
+    save_and_notify({SettingKey::use_ollama, SettingKey::selected_model});
 }
 
 std::vector<Action> SettingsStore::visible_actions() const {
@@ -262,9 +298,9 @@ bool SettingsStore::add_custom_action(const QString& label, const QString& promp
     print_line(QString("[custom_actions] Saving %1 actions").arg(actions.size()));
     if (replace) {
         _record[REPLACE_ACTIONS][to_std(label)] = true;
-        save_and_notify({"custom_actions", REPLACE_ACTIONS});
+        save_and_notify({SettingKey::actions, SettingKey::replace_actions});
     } else {
-        save_and_notify({"custom_actions"});
+        save_and_notify({SettingKey::actions});
     }
     print_line("[custom_actions] ✓ Done");
     return true;
@@ -274,13 +310,13 @@ void SettingsStore::remove_action(const Action& action) {
     forget_replace_flag(action.label);
     if (action.builtin) {
         _record["default_actions_state"][to_std(action.label)] = false;
-        save_and_notify({"default_actions_state"});
+        save_and_notify({SettingKey::actions});
         return;
     }
     Settings& actions = _record["custom_actions"];
     actions.erase(to_std(action.label));
     print_line(QString("[custom_actions] Saving %1 actions").arg(actions.size()));
-    save_and_notify({"custom_actions"});
+    save_and_notify({SettingKey::actions});
     print_line("[custom_actions] ✓ Done");
 }
 
@@ -305,7 +341,7 @@ void SettingsStore::set_replace_without_asking(const QString& label, bool on) {
     } else {
         forget_replace_flag(label);
     }
-    save_and_notify({REPLACE_ACTIONS});
+    save_and_notify({SettingKey::replace_actions});
 }
 
 void SettingsStore::save() {
@@ -316,8 +352,13 @@ void SettingsStore::save() {
     save_settings(_record);
 }
 
-void SettingsStore::save_and_notify(const QStringList& keys) {
+void SettingsStore::save_and_notify(std::initializer_list<SettingKey> keys) {
+    save_and_notify(std::vector<SettingKey>(keys));
+}
+
+void SettingsStore::save_and_notify(const std::vector<SettingKey>& keys) {
     save();
-    for (const QString& key : keys)
+    emit saved();
+    for (const SettingKey key : keys)
         emit changed(key);
 }

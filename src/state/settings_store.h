@@ -9,10 +9,34 @@
 #include <QPoint>
 #include <QString>
 #include <QStringList>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
 #include "state/settings.h"
+
+// The keys of the record a listener can be told about; each names the file member of the same
+// name (`actions` stands for the list of actions: "custom_actions" and "default_actions_state").
+enum class SettingKey {
+    autostart,
+    shortcut,
+    auto_open,
+    floating_mode,
+    free_position,
+    saved_position,
+    auto_copy,
+    follow_cursor,
+    selected_model,
+    enable_streaming,
+    use_ollama,
+    ollama_url,
+    format_answers,
+    actions,
+    replace_actions,
+};
+
+// The key's name in the file ("actions" and "replace_actions" for the catalogue), for diagnostics.
+QString setting_key_name(SettingKey key);
 
 // One action of the popup: a built-in one from the catalogue or one of the user's own.
 struct Action {
@@ -85,12 +109,13 @@ public:
     Settings snapshot() const { return _record; }
 
 signals:
-    // `key` is the record key that changed ("custom_actions", "default_actions_state" and
-    // "replace_actions" for the catalogue).
-    void changed(const QString& key);
+    // After each save of the record, then one `changed` per key the change touched.
+    void saved();
+    void changed(SettingKey key);
 
 private:
-    void save_and_notify(const QStringList& keys);
+    void save_and_notify(std::initializer_list<SettingKey> keys);
+    void save_and_notify(const std::vector<SettingKey>& keys);
     void forget_replace_flag(const QString& label);
     void save();
 
