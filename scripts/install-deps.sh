@@ -21,7 +21,7 @@ TEST_PACKAGES=(
   # test environment: X server tools, keyring tools, tray host, compositor, accessibility
   x11-utils xdotool xclip xcompmgr trayer imagemagick libsecret-tools
   at-spi2-core python3 python3-pyatspi python3-gi gir1.2-atspi-2.0
-  desktop-file-utils fonts-dejavu-core fonts-inter
+  desktop-file-utils libglib2.0-bin fonts-dejavu-core fonts-inter
   clang-format
 )
 

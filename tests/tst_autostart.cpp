@@ -15,9 +15,13 @@
 namespace {
 
 const char* ENABLE_ARG = "--enable-child";
+// The child first removes its own file, as an update that replaces the program does.
+const char* ENABLE_AFTER_UPDATE_ARG = "--enable-after-update-child";
 
+// The program the entry runs, in double quotes as _exe_path() gives it.
 QString registered() {
-    return QString::fromStdString(platform::autostart_command());
+    const QString program = QString::fromStdString(platform::autostart_program());
+    return program.isEmpty() ? QString() : "\"" + program + "\"";
 }
 
 } // namespace
@@ -45,7 +49,7 @@ private slots:
         QCOMPARE(registered(), expected);
 
         // An entry naming an old location is replaced by the current one.
-        platform::set_autostart_command(true, "\"/old/place/velto\"");
+        platform::set_autostart_program(true, "/old/place/velto");
         QCOMPARE(registered(), QString("\"/old/place/velto\""));
         set_autostart(true);
         QCOMPARE(registered(), expected);
@@ -57,15 +61,26 @@ private slots:
         QCOMPARE(out.text(), std::string());
     }
 
-    void pathWithBlanksIsQuoted() {
+    // The entry names the program wherever it lies, also once an update has replaced its file
+    // (the running program's link then ends in " (deleted)").
+    void entryNamesTheProgram_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("updated");
+        QTest::newRow("blanks") << "Program Files/Velto AI" << false;
+        QTest::newRow("quote") << "Velto\" --x" << false;
+        QTest::newRow("replaced by an update") << "Velto AI" << true;
+    }
+    void entryNamesTheProgram() {
+        QFETCH(QString, folder);
+        QFETCH(bool, updated);
         QTemporaryDir place;
-        const QString dir = place.filePath("Program Files/Velto AI");
+        const QString dir = place.filePath(folder);
         QVERIFY(QDir().mkpath(dir));
         const QString copy = dir + "/velto test";
         QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
 
         QProcess child;
-        child.start(copy, {ENABLE_ARG});
+        child.start(copy, {updated ? ENABLE_AFTER_UPDATE_ARG : ENABLE_ARG});
         QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitCode(), 0);
         QCOMPARE(child.readAllStandardOutput(), QByteArray());
@@ -100,6 +115,12 @@ private slots:
 
 int main(int argc, char** argv) {
     if (argc > 1 && qstrcmp(argv[1], ENABLE_ARG) == 0) {
+        set_autostart(true);
+        return 0;
+    }
+    if (argc > 1 && qstrcmp(argv[1], ENABLE_AFTER_UPDATE_ARG) == 0) {
+        if (!QFile::remove(QString::fromStdString(platform::executable_path())))
+            return 2;
         set_autostart(true);
         return 0;
     }

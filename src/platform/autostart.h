@@ -11,21 +11,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Adds (`enabled`) or removes the start-up entry that runs `command` at log-on. `command` is a
-// Windows-style command line: arguments separated by blanks, each usually in double quotes
-// ("\"/opt/my apps/velto\""). On Linux the arguments are taken apart and written to Exec= with
-// the Desktop Entry quoting, so blanks, quotes, $ and backslashes stay inside one argument.
-// Windows: value "Velto" (REG_SZ) in HKCU\Software\Microsoft\Windows\CurrentVersion\Run; the key
-// is never created. Linux: $XDG_CONFIG_HOME/autostart/velto.desktop (~/.config when unset).
-// Removing an entry that does not exist is not an error. Throws AutostartError with a readable
-// message on failure.
-void set_autostart_command(bool enabled, const std::string& command);
+// Adds (`enabled`) or removes the start-up entry that runs the program at `program` (a full
+// path, UTF-8) without arguments at log-on. Windows: value "Velto" (REG_SZ) in
+// HKCU\Software\Microsoft\Windows\CurrentVersion\Run holding the path in double quotes; the key is
+// never created. Linux: $XDG_CONFIG_HOME/autostart/velto.desktop (~/.config when unset) whose
+// Exec= holds the path as one argument with the Desktop Entry quoting, so blanks, quotes, $, %
+// and backslashes stay inside it. Removing an entry that does not exist is not an error. Throws
+// AutostartError with a readable message on failure.
+void set_autostart_program(bool enabled, const std::string& program);
 
-// The start command currently registered, or empty when there is none (used by tests). On Linux
-// it is rebuilt from Exec=, every argument in double quotes.
-std::string autostart_command();
+// The program the start-up entry runs, or empty when there is none (used by tests).
+std::string autostart_program();
 
-// Full path of the running executable (UTF-8).
+// Full path of the running executable (UTF-8); on Linux also after an update replaced the file.
 std::string executable_path();
 
 // Windows: SetCurrentProcessExplicitAppUserModelID. Elsewhere a no-op. Never throws.

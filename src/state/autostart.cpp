@@ -19,16 +19,12 @@ QString _exe_path() {
 
 void set_autostart(bool enabled) {
     try {
-        std::string command;
-        if (enabled) {
-            const QString exe = _exe_path();
-            if (exe.isEmpty()) {
-                print_failure("Cannot find the program's own path");
-                return;
-            }
-            command = exe.toStdString();
+        const std::string program = enabled ? platform::executable_path() : std::string();
+        if (enabled && program.empty()) {
+            print_failure("Cannot find the program's own path");
+            return;
         }
-        platform::set_autostart_command(enabled, command);
+        platform::set_autostart_program(enabled, program);
     } catch (const std::exception& error) {
         print_failure(error.what());
     } catch (...) {

@@ -10,36 +10,36 @@ using namespace platform;
 
 class Autostart : public ::testing::Test {
 protected:
-    void TearDown() override { set_autostart_command(false, ""); }
+    void TearDown() override { set_autostart_program(false, ""); }
     testsupport::AutostartSandbox sandbox;
 };
 
 TEST_F(Autostart, WrittenOverwrittenAndRemoved) {
-    set_autostart_command(true, "\"/opt/velto/velto\"");
-    EXPECT_EQ(autostart_command(), "\"/opt/velto/velto\"");
-    set_autostart_command(true, "\"/usr/local/bin/velto\"");
-    EXPECT_EQ(autostart_command(), "\"/usr/local/bin/velto\"");
-    set_autostart_command(false, "\"/usr/local/bin/velto\"");
-    EXPECT_EQ(autostart_command(), "");
+    set_autostart_program(true, "/opt/velto/velto");
+    EXPECT_EQ(autostart_program(), "/opt/velto/velto");
+    set_autostart_program(true, "/usr/local/bin/velto");
+    EXPECT_EQ(autostart_program(), "/usr/local/bin/velto");
+    set_autostart_program(false, "/usr/local/bin/velto");
+    EXPECT_EQ(autostart_program(), "");
 }
 
 TEST_F(Autostart, RemovingAMissingEntryIsNoError) {
-    EXPECT_NO_THROW(set_autostart_command(false, "\"/opt/velto/velto\""));
-    EXPECT_NO_THROW(set_autostart_command(false, "\"/opt/velto/velto\""));
-    EXPECT_EQ(autostart_command(), "");
+    EXPECT_NO_THROW(set_autostart_program(false, "/opt/velto/velto"));
+    EXPECT_NO_THROW(set_autostart_program(false, "/opt/velto/velto"));
+    EXPECT_EQ(autostart_program(), "");
 }
 
 // Paths with blanks and characters that shells or launchers treat specially stay whole.
-TEST_F(Autostart, CommandsKeptWhole) {
-    for (const char* command : {
-             "\"C:\\Program Files\\Velto\\velto.exe\"",
-             "\"/home/me/my apps/velto\"",
-             "\"/opt/it's $HOME/a`b`/100% \\n/velto\"",
-             "\"/opt/velto/host\" \"/opt/velto data/main file\"",
-             "\"/opt/Grüße 😀/velto\"",
+TEST_F(Autostart, ProgramPathsKeptWhole) {
+    for (const char* program : {
+             "C:\\Program Files\\Velto\\velto.exe",
+             "/home/me/my apps/velto",
+             "/opt/it's $HOME/a`b`/100% \\n/velto",
+             "/opt/Velto\" --x/velto",
+             "/opt/Grüße 😀/velto",
          }) {
-        set_autostart_command(true, command);
-        EXPECT_EQ(autostart_command(), command);
+        set_autostart_program(true, program);
+        EXPECT_EQ(autostart_program(), program);
     }
 }
 

@@ -49,7 +49,7 @@ protected:
 };
 
 TEST_F(AutostartLinux, WritesAValidDesktopEntryWithAQuotedExec) {
-    set_autostart_command(true, "\"/opt/my apps/say \"hi\"/$x\\y%z\"");
+    set_autostart_program(true, "/opt/my apps/say \"hi\"/$x\\y%z");
     const fs::path entry = root / "config/autostart/velto.desktop";
     const std::string text = read(entry);
     EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos) << text;
@@ -64,13 +64,38 @@ TEST_F(AutostartLinux, WritesAValidDesktopEntryWithAQuotedExec) {
     EXPECT_FALSE(fs::exists(entry.string() + ".tmp"));
 }
 
+// The desktop's launcher (GLib's, as GNOME and others use) runs the program itself, whatever its
+// folders are called. A path put into a command line and taken apart again ran "/…/Velto". (No
+// "%" here: GLib looks for the program before it turns "%%" back into "%", and finds none.)
+TEST_F(AutostartLinux, TheLauncherRunsTheProgramItself) {
+    for (const char* folder : {"Velto\" --x", "my apps", "$HOME `id` \\n", "it's"}) {
+        const fs::path program = root / folder / "velto";
+        fs::create_directories(program.parent_path());
+        const fs::path ran = root / "ran";
+        fs::remove(ran);
+        std::ofstream(program) << "#!/bin/sh\nprintf %s \"$0\" > '" + ran.string() + "'\n";
+        fs::permissions(program, fs::perms::owner_all);
+        std::ofstream(root / "Velto") << "#!/bin/sh\ntouch '" + ran.string() + ".wrong'\n";
+        fs::permissions(root / "Velto", fs::perms::owner_all);
+
+        set_autostart_program(true, program.string());
+        const std::string launch =
+            "gio launch '" + (root / "config/autostart/velto.desktop").string() + "' 2>&1";
+        EXPECT_EQ(std::system(launch.c_str()), 0) << folder;
+        for (int i = 0; i < 200 && read(ran).empty(); ++i)
+            usleep(20 * 1000);
+        EXPECT_EQ(read(ran), program.string()) << folder;
+        EXPECT_FALSE(fs::exists(ran.string() + ".wrong")) << folder;
+    }
+}
+
 TEST_F(AutostartLinux, FallsBackToDotConfigInHome) {
     for (const char* config : {"", "relative/config"}) {
         setenv("XDG_CONFIG_HOME", config, 1);
         setenv("HOME", (root / "home").c_str(), 1);
-        set_autostart_command(true, "\"/opt/velto/velto\"");
+        set_autostart_program(true, "/opt/velto/velto");
         EXPECT_TRUE(fs::exists(root / "home/.config/autostart/velto.desktop")) << config;
-        set_autostart_command(false, "");
+        set_autostart_program(false, "");
         EXPECT_FALSE(fs::exists(root / "home/.config/autostart/velto.desktop")) << config;
     }
 }
@@ -79,7 +104,7 @@ TEST_F(AutostartLinux, FailuresThrowAReadableError) {
     // The configuration folder is a plain file: the autostart folder cannot be made.
     std::ofstream(root / "config") << "not a folder";
     try {
-        set_autostart_command(true, "\"/opt/velto/velto\"");
+        set_autostart_program(true, "/opt/velto/velto");
         FAIL() << "no error";
     } catch (const AutostartError& error) {
         EXPECT_NE(std::string(error.what()).find((root / "config").string()), std::string::npos)
@@ -89,13 +114,13 @@ TEST_F(AutostartLinux, FailuresThrowAReadableError) {
     // Something that is not a file stands where the entry would be removed.
     fs::remove(root / "config");
     fs::create_directories(root / "config/autostart/velto.desktop/inside");
-    EXPECT_THROW(set_autostart_command(false, ""), AutostartError);
+    EXPECT_THROW(set_autostart_program(false, ""), AutostartError);
     fs::remove_all(root / "config/autostart/velto.desktop");
 
     // A folder that cannot be written to (root may write anywhere).
     if (geteuid() != 0) {
         fs::permissions(root / "config/autostart", fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_THROW(set_autostart_command(true, "\"/opt/velto/velto\""), AutostartError);
+        EXPECT_THROW(set_autostart_program(true, "/opt/velto/velto"), AutostartError);
         fs::permissions(root / "config/autostart", fs::perms::owner_all);
     }
 }

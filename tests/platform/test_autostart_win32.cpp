@@ -16,7 +16,7 @@ constexpr const wchar_t* run_key = L"Software\\Microsoft\\Windows\\CurrentVersio
 
 TEST(AutostartWin32, WritesAStringValueNamedVelto) {
     testsupport::AutostartSandbox sandbox;
-    set_autostart_command(true, "\"C:\\Program Files\\Velto\\velto.exe\"");
+    set_autostart_program(true, "C:\\Program Files\\Velto\\velto.exe");
     DWORD type = 0;
     wchar_t value[256] = {};
     DWORD bytes = sizeof(value);
@@ -30,15 +30,15 @@ TEST(AutostartWin32, WritesAStringValueNamedVelto) {
 TEST(AutostartWin32, AMissingRunKeyIsAnErrorAndIsNotCreated) {
     testsupport::AutostartSandbox sandbox(false);
     try {
-        set_autostart_command(true, "\"C:\\Velto\\velto.exe\"");
+        set_autostart_program(true, "C:\\Velto\\velto.exe");
         FAIL() << "no error";
     } catch (const AutostartError& error) {
         EXPECT_NE(std::string(error.what()).find("Run key"), std::string::npos) << error.what();
     }
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, run_key, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
-    EXPECT_NO_THROW(set_autostart_command(false, ""));
-    EXPECT_EQ(autostart_command(), "");
+    EXPECT_NO_THROW(set_autostart_program(false, ""));
+    EXPECT_EQ(autostart_program(), "");
 }
 
 TEST(AppIdentity, IsSetForTheProcess) {

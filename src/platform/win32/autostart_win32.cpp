@@ -17,7 +17,7 @@ struct KeyCloser {
 
 } // namespace
 
-void set_autostart_command(bool enabled, const std::string& command) {
+void set_autostart_program(bool enabled, const std::string& program) {
     HKEY key = nullptr;
     // The Run key is opened, never created.
     const LSTATUS opened = RegOpenKeyExW(HKEY_CURRENT_USER, run_key, 0, KEY_SET_VALUE, &key);
@@ -27,7 +27,8 @@ void set_autostart_command(bool enabled, const std::string& command) {
         throw AutostartError("Cannot open the Run key: " + win32::system_message(opened));
     const KeyCloser closer{key};
     if (enabled) {
-        const std::wstring wide = win32::to_wide(command);
+        // A path cannot hold a double quote on Windows: quoting it keeps blanks inside.
+        const std::wstring wide = win32::to_wide("\"" + program + "\"");
         const auto bytes = static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t));
         const LSTATUS set = RegSetValueExW(key, value_name, 0, REG_SZ,
                                            reinterpret_cast<const BYTE*>(wide.c_str()), bytes);
@@ -40,7 +41,7 @@ void set_autostart_command(bool enabled, const std::string& command) {
         throw AutostartError("Cannot remove the Run value: " + win32::system_message(deleted));
 }
 
-std::string autostart_command() {
+std::string autostart_program() {
     DWORD bytes = 0;
     if (RegGetValueW(HKEY_CURRENT_USER, run_key, value_name, RRF_RT_REG_SZ, nullptr, nullptr,
                      &bytes) != ERROR_SUCCESS)
@@ -50,6 +51,8 @@ std::string autostart_command() {
                      &bytes) != ERROR_SUCCESS)
         return {};
     value.resize(wcsnlen(value.c_str(), value.size()));
+    if (value.size() >= 2 && value.front() == L'"' && value.back() == L'"')
+        value = value.substr(1, value.size() - 2);
     return win32::to_utf8(value);
 }
 

@@ -31,43 +31,6 @@ fs::path entry_path() {
     return config_dir() / "autostart" / "velto.desktop";
 }
 
-// The start command is written as a Windows command line: arguments separated by blanks, each
-// possibly in double quotes. A quoted argument ends at a quote followed by a blank or the end,
-// so a quote inside a path stays part of it.
-std::vector<std::string> split_command(const std::string& command) {
-    std::vector<std::string> args;
-    size_t i = 0;
-    while (i < command.size()) {
-        if (command[i] == ' ') {
-            ++i;
-            continue;
-        }
-        size_t end = 0;
-        if (command[i] == '"') {
-            end = i + 1;
-            while (end < command.size() &&
-                   !(command[end] == '"' && (end + 1 == command.size() || command[end + 1] == ' ')))
-                ++end;
-            args.push_back(command.substr(i + 1, end - i - 1));
-            i = end + 1;
-        } else {
-            end = command.find(' ', i);
-            if (end == std::string::npos)
-                end = command.size();
-            args.push_back(command.substr(i, end - i));
-            i = end;
-        }
-    }
-    return args;
-}
-
-std::string join_command(const std::vector<std::string>& args) {
-    std::string command;
-    for (const auto& arg : args)
-        command += (command.empty() ? "\"" : " \"") + arg + "\"";
-    return command;
-}
-
 // One Exec= argument: in double quotes with ", `, $ and \ escaped, % doubled (field codes),
 // then the escapes of a desktop-file string value (\\, \n, \t, \r).
 std::string exec_argument(const std::string& arg) {
@@ -153,10 +116,10 @@ std::vector<std::string> parse_exec(const std::string& value) {
     return args;
 }
 
-std::string desktop_entry(const std::string& command) {
-    std::string exec;
-    for (const auto& arg : split_command(command))
-        exec += (exec.empty() ? "" : " ") + exec_argument(arg);
+// The program's path is written as one argument as it is: never taken apart and put together
+// again, so no character of a folder name can split it.
+std::string desktop_entry(const std::string& program) {
+    const std::string exec = exec_argument(program);
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Velto\n"
@@ -202,10 +165,10 @@ void write_entry(const fs::path& path, const std::string& content) {
 
 } // namespace
 
-void set_autostart_command(bool enabled, const std::string& command) {
+void set_autostart_program(bool enabled, const std::string& program) {
     const fs::path path = entry_path();
     if (enabled) {
-        write_entry(path, desktop_entry(command));
+        write_entry(path, desktop_entry(program));
         return;
     }
     std::error_code error;
@@ -214,19 +177,28 @@ void set_autostart_command(bool enabled, const std::string& command) {
         throw AutostartError("Cannot remove " + path.string() + ": " + error.message());
 }
 
-std::string autostart_command() {
+std::string autostart_program() {
     std::ifstream in(entry_path(), std::ios::binary);
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("Exec=", 0) == 0)
-            return join_command(parse_exec(line.substr(5)));
+        if (line.rfind("Exec=", 0) == 0) {
+            const std::vector<std::string> args = parse_exec(line.substr(5));
+            return args.empty() ? std::string() : args.front();
+        }
     return {};
 }
 
 std::string executable_path() {
     std::error_code error;
-    const fs::path path = fs::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : path.string();
+    std::string path = fs::read_symlink("/proc/self/exe", error).string();
+    if (error)
+        return {};
+    // Once an update has replaced the running file, the link names the old one as deleted; the
+    // new file is at the same path.
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() && path.ends_with(deleted))
+        path.resize(path.size() - deleted.size());
+    return path;
 }
 
 void set_app_user_model_id(const std::string&) noexcept {}
