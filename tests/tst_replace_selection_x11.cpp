@@ -39,6 +39,7 @@ int run_edit_helper(int argc, char** argv) {
     QApplication app(argc, argv);
     QLineEdit edit;
     edit.setText(QString::fromUtf8(argv[2]));
+    edit.setReadOnly(argc > 3); // Ctrl+C copies, Ctrl+V does nothing
     edit.resize(400, 40);
     edit.move(200, 200);
     QObject::connect(&edit, &QLineEdit::textChanged, [](const QString& text) {
@@ -59,9 +60,12 @@ int run_edit_helper(int argc, char** argv) {
 // A focused line edit in another process.
 class EditHelper {
 public:
-    explicit EditHelper(const QString& text) {
+    explicit EditHelper(const QString& text, bool read_only = false) {
         _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _process.start(QCoreApplication::applicationFilePath(), {HELPER_FLAG, text});
+        QStringList arguments{HELPER_FLAG, text};
+        if (read_only)
+            arguments << "read-only";
+        _process.start(QCoreApplication::applicationFilePath(), arguments);
     }
     ~EditHelper() { close(); }
     bool wait_ready() {
@@ -283,6 +287,29 @@ private slots:
         QVERIFY(!replace->isVisible());
     }
 
+    // A window where Ctrl+V pastes nothing never fetches the answer: it stays on the clipboard
+    // and the popup says so.
+    void windowThatDoesNotPasteKeepsTheAnswerOnTheClipboard() {
+        auto popup = make_popup();
+        EditHelper helper(SELECTED, true);
+        QVERIFY(helper.wait_ready());
+        popup->bring_to_front();
+        QVERIFY(QTest::qWaitForWindowExposed(&popup->window()));
+        right_click_first_action(*popup);
+        QTRY_COMPARE_WITH_TIMEOUT(popup->answer(), ANSWER, 15000);
+        QPushButton* replace = button(*popup, "replace_btn");
+        QTRY_VERIFY(replace->isVisible());
+
+        QTest::mouseClick(replace, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(error_line(*popup),
+                                  "⚠  The window did not take the answer; it is on the clipboard.",
+                                  10000);
+        QVERIFY(!popup->is_replacing());
+        QCOMPARE(clipboard_text(), ANSWER);
+        QVERIFY(popup->window().isVisible());
+        QCOMPARE(helper.text(), QString());
+    }
+
     // What the shortcut offers: the popup takes the focus over the user's window; Shift+1 brings
     // that window back, copies its selection, and an action set to replace without asking puts
     // the answer in place as soon as it is whole.
@@ -307,7 +334,7 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    if (argc == 3 && qstrcmp(argv[1], HELPER_FLAG) == 0)
+    if (argc >= 3 && qstrcmp(argv[1], HELPER_FLAG) == 0)
         return run_edit_helper(argc, argv);
     QApplication app(argc, argv);
     TestReplaceSelection test;

@@ -38,6 +38,8 @@ constexpr int RESTORED_COPY_MS = 1500;
 // How long a Shift+digit waits for the source window to take the focus before Ctrl+C.
 constexpr int REACTIVATE_MS = 500;
 const QString WINDOW_GONE = QStringLiteral("The window is gone; the answer is on the clipboard.");
+const QString NOT_TAKEN =
+    QStringLiteral("The window did not take the answer; it is on the clipboard.");
 
 void trace(const char* line) {
     std::cout << line << std::endl;
@@ -493,9 +495,10 @@ void PopupController::switch_to_ollama() {
 // ---- Putting the answer back, regenerating, the keyboard ----
 
 // The window with the focus unless it is the popup's own.
-platform::WindowId PopupController::foreign_active_window() const {
-    const platform::WindowId active = platform::active_window();
-    return active == static_cast<platform::WindowId>(_window->winId()) ? 0 : active;
+platform::WindowRef PopupController::foreign_active_window() const {
+    const platform::WindowRef active = platform::active_window();
+    return active.id == static_cast<platform::WindowId>(_window->winId()) ? platform::WindowRef()
+                                                                          : active;
 }
 
 // A selection run goes back to the window it was copied from (set once the copy is made); a run
@@ -503,7 +506,7 @@ platform::WindowId PopupController::foreign_active_window() const {
 void PopupController::remember_run(const Action& action, bool on_selection) {
     _last_action = action;
     _last_on_selection = on_selection;
-    _replace_target = on_selection || !_opened_by_shortcut ? 0 : _source_window;
+    _replace_target = on_selection || !_opened_by_shortcut ? platform::WindowRef() : _source_window;
 }
 
 void PopupController::on_answer_complete() {
@@ -514,7 +517,7 @@ void PopupController::on_answer_complete() {
 }
 
 void PopupController::offer_answer_tools(bool complete) {
-    const bool replace = complete && _replace_target != 0 && !_answer.isEmpty();
+    const bool replace = complete && _replace_target && !_answer.isEmpty();
     _window->main_view()->show_answer_tools(replace, _last_action.has_value());
 }
 
@@ -522,7 +525,7 @@ void PopupController::offer_answer_tools(bool complete) {
 void PopupController::replace_selection() {
     if (_paste_thread || _answer.isEmpty() || !_replace_target || _runner->is_running())
         return;
-    const platform::WindowId target = _replace_target;
+    const platform::WindowRef target = _replace_target;
     const std::string text = _answer.toStdString();
     _paste_thread = QThread::create([this, target, text] {
         platform::PasteOutcome outcome = platform::PasteOutcome::window_gone;
@@ -550,9 +553,9 @@ void PopupController::on_replace_finished(platform::PasteOutcome outcome, const 
         offer_answer_tools(true);
         return;
     }
-    if (outcome == platform::PasteOutcome::window_gone) {
-        _replace_target = 0;
-        view->show_error(WINDOW_GONE);
+    if (outcome != platform::PasteOutcome::pasted) {
+        _replace_target = {};
+        view->show_error(outcome == platform::PasteOutcome::window_gone ? WINDOW_GONE : NOT_TAKEN);
         return;
     }
     _restored.start();
@@ -562,7 +565,7 @@ void PopupController::on_replace_finished(platform::PasteOutcome outcome, const 
 void PopupController::regenerate() {
     if (!_last_action || _copied_text.trimmed().isEmpty() || _paste_thread)
         return;
-    const platform::WindowId target = _replace_target;
+    const platform::WindowRef target = _replace_target;
     const bool on_selection = _last_on_selection;
     remember_run(*_last_action, on_selection);
     _replace_target = target; // the same text goes back to the same place

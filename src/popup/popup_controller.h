@@ -45,7 +45,7 @@ public:
     QString answer() const { return _answer; }
     bool is_request_running() const;
     // The window an answer would go back to (0: none), and whether the sequence runs.
-    platform::WindowId replace_target() const { return _replace_target; }
+    platform::WindowId replace_target() const { return _replace_target.id; }
     bool is_replacing() const { return _paste_thread != nullptr; }
 
     // Test seams: where cloud requests go, and the request time-out.
@@ -84,7 +84,7 @@ private:
     void offer_changes();
     void copy_plain_text(const QString& text);
     // Putting the answer back where its text came from, and the keyboard.
-    platform::WindowId foreign_active_window() const;
+    platform::WindowRef foreign_active_window() const;
     void remember_run(const Action& action, bool on_selection);
     void on_answer_complete();
     void offer_answer_tools(bool complete);
@@ -110,11 +110,11 @@ private:
     QString _shortcut_error;
     bool _paused = false;
 
-    // The window in front when the shortcut opened the popup (0 otherwise), and the window the
-    // current answer may go back to.
-    platform::WindowId _source_window = 0;
+    // The window in front when the shortcut opened the popup (none otherwise), and the window
+    // the current answer may go back to.
+    platform::WindowRef _source_window;
     bool _opened_by_shortcut = false;
-    platform::WindowId _replace_target = 0;
+    platform::WindowRef _replace_target;
     std::optional<Action> _last_action;
     bool _last_on_selection = false;
     QThread* _paste_thread = nullptr;

@@ -1,6 +1,7 @@
-// Clipboard text that history tools skip, over X11: a hidden window on a connection of its own
-// owns the CLIPBOARD selection and offers the text together with the password-manager hint. A
-// thread serves the requests until another program takes the clipboard.
+// This process's clipboard owners over X11: a hidden window on a connection of its own owns the
+// CLIPBOARD selection and offers a list of targets (text, with the password-manager hint that
+// history tools skip, or what another owner offered before a paste). A thread serves the
+// requests until another program takes the clipboard.
 #include "platform/x11/clipboard_owner_x11.h"
 #include "platform/clipboard.h"
 #include "platform/x11/x11_display.h"
@@ -19,13 +20,11 @@
 namespace platform {
 namespace {
 
-std::atomic<std::uint64_t> served_texts{0};
-
-class ExcludedOwner {
+class Owner {
 public:
-    // Takes the clipboard on the owner's thread; throws ClipboardError when that fails. Only an
-    // `excluded` owner offers the hint.
-    ExcludedOwner(std::string text, bool excluded) : _text(std::move(text)), _excluded(excluded) {
+    // Takes the clipboard on the owner's thread; throws ClipboardError when that fails.
+    Owner(std::vector<x11::OfferedTarget> targets, std::shared_ptr<x11::ReadWatch> watch)
+        : _offer(std::move(targets)), _watch(std::move(watch)) {
         std::promise<std::string> started;
         std::future<std::string> outcome = started.get_future();
         _thread = std::thread([this, promise = std::move(started)]() mutable {
@@ -44,13 +43,13 @@ public:
         }
     }
 
-    ~ExcludedOwner() {
+    ~Owner() {
         _stop = true;
         _thread.join();
     }
 
-    ExcludedOwner(const ExcludedOwner&) = delete;
-    ExcludedOwner& operator=(const ExcludedOwner&) = delete;
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
 
     bool finished() const { return _finished; }
 
@@ -75,22 +74,26 @@ private:
     std::string take_clipboard() {
         const long max_request_bytes =
             std::max(XExtendedMaxRequestSize(_display), XMaxRequestSize(_display)) * 4;
-        if (static_cast<long>(_text.size()) > max_request_bytes - 1024)
-            return "The text is too large to put on the clipboard";
+        for (const x11::OfferedTarget& offered : _offer)
+            if (static_cast<long>(offered.bytes.size()) > max_request_bytes - 1024)
+                return "The text is too large to put on the clipboard";
         const char* names[] = {"CLIPBOARD",
                                "TARGETS",
                                "TIMESTAMP",
-                               "UTF8_STRING",
                                "VELTO_TIMESTAMP",
                                x11::SECRET_HINT_TARGET,
                                x11::SECRET_HINT_TARGET_MIME};
-        Atom* slots[] = {&_clipboard, &_targets,     &_timestamp,       &_utf8_string,
-                         &_stamp,     &_secret_hint, &_secret_hint_mime};
+        Atom* slots[] = {&_clipboard, &_targets, &_timestamp, &_stamp, &_hint, &_hint_mime};
         constexpr int count = sizeof(names) / sizeof(names[0]);
         Atom atoms[count];
         XInternAtoms(_display, const_cast<char**>(names), count, False, atoms);
         for (int i = 0; i < count; ++i)
             *slots[i] = atoms[i];
+        for (const x11::OfferedTarget& offered : _offer)
+            _atoms.push_back({XInternAtom(_display, offered.target.c_str(), False),
+                              XInternAtom(_display, offered.type.c_str(), False)});
+        // The server's resource mask is the same for every client: the rest names the client.
+        _client_mask = ~x11::resource_mask(_display);
         _window =
             XCreateSimpleWindow(_display, DefaultRootWindow(_display), -10, -10, 1, 1, 0, 0, 0);
         XSelectInput(_display, _window, PropertyChangeMask);
@@ -135,22 +138,21 @@ private:
         XSendEvent(_display, request.requestor, False, 0, &reply);
         XFlush(_display);
         x11::take_x_error(); // a requestor that went away meanwhile is its own business
+        const bool content = request.target != _targets && request.target != _timestamp &&
+                             request.target != _hint && request.target != _hint_mime;
+        if (served && content && _watch)
+            _watch->note(request.requestor, _client_mask);
     }
 
     // Writes the value of `target` to the requestor's property; false for an unknown target.
     bool store(Window requestor, Atom property, Atom target) {
-        const auto bytes = [&](Atom type, const std::string& value) {
-            XChangeProperty(_display, requestor, property, type, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(value.data()),
-                            static_cast<int>(value.size()));
-            return true;
-        };
         if (target == _targets) {
-            const long list[] = {static_cast<long>(_targets), static_cast<long>(_timestamp),
-                                 static_cast<long>(_utf8_string), static_cast<long>(_secret_hint),
-                                 static_cast<long>(_secret_hint_mime)};
+            std::vector<long> list{static_cast<long>(_targets), static_cast<long>(_timestamp)};
+            for (const auto& [offered, type] : _atoms)
+                list.push_back(static_cast<long>(offered));
             XChangeProperty(_display, requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(list), _excluded ? 5 : 3);
+                            reinterpret_cast<const unsigned char*>(list.data()),
+                            static_cast<int>(list.size()));
             return true;
         }
         if (target == _timestamp) {
@@ -159,17 +161,22 @@ private:
                             reinterpret_cast<const unsigned char*>(&time), 1);
             return true;
         }
-        if (target == _utf8_string) {
-            ++served_texts;
-            return bytes(_utf8_string, _text);
+        for (std::size_t i = 0; i < _atoms.size(); ++i) {
+            if (_atoms[i].first != target)
+                continue;
+            const x11::OfferedTarget& offered = _offer[i];
+            const int items = static_cast<int>(
+                offered.format == 32 ? offered.bytes.size() / sizeof(long) : offered.bytes.size());
+            XChangeProperty(_display, requestor, property, _atoms[i].second, offered.format,
+                            PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(offered.bytes.data()), items);
+            return true;
         }
-        if (_excluded && (target == _secret_hint || target == _secret_hint_mime))
-            return bytes(target, x11::SECRET_HINT_VALUE);
         return false;
     }
 
-    const std::string _text;
-    const bool _excluded;
+    const std::vector<x11::OfferedTarget> _offer;
+    const std::shared_ptr<x11::ReadWatch> _watch;
     std::atomic<bool> _stop{false};
     std::atomic<bool> _finished{false};
     std::thread _thread;
@@ -177,20 +184,21 @@ private:
     Display* _display = nullptr;
     Window _window = None;
     Time _owned_since = CurrentTime;
+    unsigned long _client_mask = 0;
+    std::vector<std::pair<Atom, Atom>> _atoms; // target and type of each offered target
     Atom _clipboard = None;
     Atom _targets = None;
     Atom _timestamp = None;
-    Atom _utf8_string = None;
     Atom _stamp = None;
-    Atom _secret_hint = None;
-    Atom _secret_hint_mime = None;
+    Atom _hint = None;
+    Atom _hint_mime = None;
 };
 
 // The owners this process made; those that lost the clipboard are joined at the next write, the
 // rest are stopped and joined when the process ends.
 struct Owners {
     std::mutex mutex;
-    std::vector<std::unique_ptr<ExcludedOwner>> list;
+    std::vector<std::unique_ptr<Owner>> list;
 };
 
 Owners& owners() {
@@ -206,15 +214,19 @@ void write_clipboard_text_excluded(const std::string& text) {
 
 namespace x11 {
 
-void own_clipboard_text(const std::string& text, bool excluded) {
+void own_clipboard(std::vector<OfferedTarget> targets, std::shared_ptr<ReadWatch> watch) {
     Owners& all = owners();
     const std::lock_guard<std::mutex> lock(all.mutex);
     std::erase_if(all.list, [](const auto& owner) { return owner->finished(); });
-    all.list.push_back(std::make_unique<ExcludedOwner>(text, excluded));
+    all.list.push_back(std::make_unique<Owner>(std::move(targets), std::move(watch)));
 }
 
-std::uint64_t served_text_requests() {
-    return served_texts;
+void own_clipboard_text(const std::string& text, bool excluded, std::shared_ptr<ReadWatch> watch) {
+    std::vector<OfferedTarget> targets{{"UTF8_STRING", "UTF8_STRING", 8, text}};
+    if (excluded)
+        for (const char* hint : {SECRET_HINT_TARGET, SECRET_HINT_TARGET_MIME})
+            targets.push_back({hint, hint, 8, SECRET_HINT_VALUE});
+    own_clipboard(std::move(targets), std::move(watch));
 }
 
 // An owner's window goes with it, and the X server then clears the selection.

@@ -1,6 +1,7 @@
 // Clipboard text over X11: each thread keeps its own connection and a hidden window that receives
 // the selection owner's answers, so the read never touches the GUI thread's connection.
 #include "platform/clipboard.h"
+#include "platform/x11/clipboard_owner_x11.h"
 #include "platform/x11/x11_display.h"
 
 #include <X11/Xatom.h>
@@ -100,7 +101,98 @@ public:
         }
     }
 
+    // Every target the owner offers, for putting back after a paste; see x11::save_clipboard.
+    std::optional<std::vector<x11::OfferedTarget>> save(const ClipboardReadLimits& limits) {
+        _answer = std::chrono::milliseconds(std::max(limits.answer_ms, 1));
+        _total = std::chrono::milliseconds(std::max(limits.total_ms, 1));
+        _read_deadline = Clock::now() + _total;
+        drain_stale_replies();
+        if (XGetSelectionOwner(_display, _clipboard) == None)
+            return std::vector<x11::OfferedTarget>();
+        std::vector<x11::OfferedTarget> saved;
+        bool failed = false;
+        try {
+            const Time time = server_time();
+            std::size_t left = limits.max_bytes;
+            for (const Atom target : offered_targets(time)) {
+                if (Clock::now() >= _read_deadline)
+                    break;
+                if (std::optional<x11::OfferedTarget> value = save_target(target, time, left)) {
+                    left -= value->bytes.size();
+                    saved.push_back(std::move(*value));
+                }
+            }
+        } catch (const ClipboardError&) {
+            if (_lost)
+                throw;
+            renew_window();
+            failed = true;
+        }
+        if (saved.empty() && failed)
+            return std::nullopt;
+        return saved;
+    }
+
 private:
+    // The owner's TARGETS without the ones that are requests rather than content; an owner that
+    // does not list them is asked for text.
+    std::vector<Atom> offered_targets(Time time) {
+        Property list;
+        _max_bytes = 1 << 20;
+        if (!request(_targets, time, list) || list.format != 32)
+            return {_utf8_string, XA_STRING};
+        const char* names[] = {"TARGETS", "TIMESTAMP",        "MULTIPLE",       "SAVE_TARGETS",
+                               "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY"};
+        constexpr int count = sizeof(names) / sizeof(names[0]);
+        Atom skipped[count];
+        XInternAtoms(_display, const_cast<char**>(names), count, False, skipped);
+        std::vector<Atom> targets;
+        for (const Atom target : list.atoms)
+            if (target != None && std::find(skipped, skipped + count, target) == skipped + count &&
+                std::find(targets.begin(), targets.end(), target) == targets.end())
+                targets.push_back(target);
+        return targets;
+    }
+
+    // One target's value within `left` bytes (and what one request to the X server can carry),
+    // or nothing when the owner refuses it, sends too much or takes too long.
+    std::optional<x11::OfferedTarget> save_target(Atom target, Time time, std::size_t left) {
+        const long request_bytes =
+            std::max(XExtendedMaxRequestSize(_display), XMaxRequestSize(_display)) * 4 - 1024;
+        _max_bytes = std::min(left, static_cast<std::size_t>(std::max(request_bytes, 0L)));
+        Property value;
+        try {
+            if (!request(target, time, value))
+                return std::nullopt;
+        } catch (const ClipboardError&) {
+            if (_lost || Clock::now() >= _read_deadline)
+                throw;
+            renew_window(); // this target was too large or slow; the others may still come
+            return std::nullopt;
+        }
+        x11::OfferedTarget saved{atom_name(target), atom_name(value.type), value.format, {}};
+        if (value.format == 8) {
+            saved.bytes = std::move(value.bytes);
+        } else if (value.format == 32) {
+            if (value.atoms.size() * sizeof(long) > _max_bytes)
+                return std::nullopt;
+            saved.bytes.assign(reinterpret_cast<const char*>(value.atoms.data()),
+                               value.atoms.size() * sizeof(long));
+        } else {
+            return std::nullopt; // 16-bit data: no clipboard content uses it
+        }
+        return saved;
+    }
+
+    std::string atom_name(Atom atom) {
+        char* name = atom == None ? nullptr : XGetAtomName(_display, atom);
+        const std::string text = name ? name : "";
+        if (name)
+            XFree(name);
+        x11::take_x_error();
+        return text;
+    }
+
     void create_window() {
         _window =
             XCreateSimpleWindow(_display, DefaultRootWindow(_display), -10, -10, 1, 1, 0, 0, 0);
@@ -229,6 +321,8 @@ private:
             result.format = format;
             if (format == 8 && received + result.bytes.size() + count + bytes_after > _max_bytes)
                 throw_too_large();
+            if (format == 32 && (result.atoms.size() + count) * 4 + bytes_after > _max_bytes)
+                throw_too_large();
             if (format == 8 && data)
                 result.bytes.append(reinterpret_cast<const char*>(data), count);
             if (format == 32 && data) {
@@ -325,5 +419,15 @@ std::string read_clipboard_text(const ClipboardReadLimits& limits) {
 std::optional<std::string> read_clipboard_text_unless_secret(const ClipboardReadLimits& limits) {
     return read_on_this_thread(limits, true);
 }
+
+namespace x11 {
+
+// On a connection of its own: the calling thread's one may hold a reader's state.
+std::optional<std::vector<OfferedTarget>> save_clipboard(const ClipboardReadLimits& limits) {
+    ClipboardConnection connection;
+    return connection.save(limits);
+}
+
+} // namespace x11
 
 } // namespace platform

@@ -1,6 +1,7 @@
 // Pasting into another program's window on X11: the active window through the window manager's
-// _NET_ACTIVE_WINDOW (or the X focus without one), the paste through this process's own
-// clipboard owner, which also tells when the window has fetched the text.
+// _NET_ACTIVE_WINDOW (or the X focus without one), known by its id, _NET_WM_PID and WM_CLASS;
+// the paste through this process's own clipboard owner, which also tells when the window's
+// program has fetched the text.
 #include "platform/window_paste.h"
 
 #include "platform/clipboard.h"
@@ -10,6 +11,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,8 +22,10 @@
 namespace platform {
 namespace {
 
-// How long the window may take to ask for the pasted text before the old text goes back.
+// How long the window may take to ask for the pasted text; after that it counts as not taken.
 constexpr auto PASTE_WAIT = std::chrono::milliseconds(2000);
+// What is saved of the clipboard before a paste, to be put back after it.
+constexpr ClipboardReadLimits SAVE_LIMITS{500, 2000, 64u << 20};
 // How long activation waits for the window manager before setting the focus itself.
 constexpr int WINDOW_MANAGER_WAIT_MS = 300;
 
@@ -112,54 +116,89 @@ void request_activation(Display* display, Window window) {
     x11::take_x_error();
 }
 
-struct ClipboardBefore {
-    std::string text;
-    bool secret = false; // goes back with the hint, so history tools keep skipping it
-};
+std::int64_t process_id(Display* display, Window window) {
+    const Atom property = XInternAtom(display, "_NET_WM_PID", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long rest = 0;
+    unsigned char* data = nullptr;
+    std::int64_t pid = 0;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &count, &rest, &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count == 1)
+        pid = static_cast<std::int64_t>(*reinterpret_cast<unsigned long*>(data));
+    if (data)
+        XFree(data);
+    x11::take_x_error();
+    return pid;
+}
 
-// The clipboard's text now, or nothing when it cannot be read (the clipboard is then left as the
-// paste leaves it).
-std::optional<ClipboardBefore> clipboard_before() {
+std::string class_name(Display* display, Window window) {
+    XClassHint hint{};
+    std::string name;
+    if (XGetClassHint(display, window, &hint)) {
+        name = std::string(hint.res_name ? hint.res_name : "") + '\n' +
+               (hint.res_class ? hint.res_class : "");
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    x11::take_x_error();
+    return name;
+}
+
+WindowRef describe(Display* display, Window window) {
+    if (window == None)
+        return {};
+    return {window, process_id(display, window), class_name(display, window)};
+}
+
+// The window is there, shown, and still the one of the program it belonged to.
+bool same_window(Display* display, const WindowRef& window) {
+    const auto id = static_cast<Window>(window.id);
+    return id != None && exists(display, id) && describe(display, id) == window;
+}
+
+// The clipboard as it is now, or nothing when it cannot be read (it is then left as the paste
+// leaves it).
+std::optional<std::vector<x11::OfferedTarget>> clipboard_before() {
     try {
-        if (std::optional<std::string> text = read_clipboard_text_unless_secret())
-            return ClipboardBefore{std::move(*text), false};
-        return ClipboardBefore{read_clipboard_text(ClipboardReadLimits{}), true};
+        return x11::save_clipboard(SAVE_LIMITS);
     } catch (const ClipboardError&) {
         return std::nullopt;
     }
 }
 
-void put_back(const std::optional<ClipboardBefore>& previous) {
+void put_back(std::optional<std::vector<x11::OfferedTarget>> previous) {
     if (!previous)
         return;
-    if (previous->text.empty())
+    if (previous->empty())
         x11::release_own_clipboard();
     else
-        x11::own_clipboard_text(previous->text, previous->secret);
+        x11::own_clipboard(std::move(*previous));
 }
 
 } // namespace
 
-WindowId active_window() {
+WindowRef active_window() {
     const DisplayPtr display = open();
     if (!display)
-        return 0;
+        return {};
     Window window = window_manager_active(display.get());
     if (window == None)
         window = focus_window(display.get());
-    x11::take_x_error();
-    return window;
+    return describe(display.get(), window);
 }
 
-bool window_exists(WindowId window) {
+bool window_exists(const WindowRef& window) {
     const DisplayPtr display = open();
-    return display && window != 0 && exists(display.get(), static_cast<Window>(window));
+    return display && same_window(display.get(), window);
 }
 
-bool activate_window(WindowId id, int timeout_ms) {
+bool activate_window(const WindowRef& target, int timeout_ms) {
     const DisplayPtr display = open();
-    const auto window = static_cast<Window>(id);
-    if (!display || window == None || !exists(display.get(), window))
+    const auto window = static_cast<Window>(target.id);
+    if (!display || !same_window(display.get(), target))
         return false;
     if (has_focus(display.get(), window))
         return true;
@@ -174,20 +213,31 @@ bool activate_window(WindowId id, int timeout_ms) {
     return wait_for_focus(display.get(), window, timeout_ms);
 }
 
-PasteOutcome paste_into_window(WindowId window, const std::string& text) {
+PasteOutcome paste_into_window(const WindowRef& window, const std::string& text) {
     if (!activate_window(window)) {
         x11::own_clipboard_text(text, false);
         return PasteOutcome::window_gone;
     }
-    const std::optional<ClipboardBefore> previous = clipboard_before();
-    const std::uint64_t served = x11::served_text_requests();
-    x11::own_clipboard_text(text, true);
-    send_chord("ctrl+v");
-    // The text is in the window's hands once our owner has answered its request.
+    std::optional<std::vector<x11::OfferedTarget>> previous = clipboard_before();
+    const auto watch = std::make_shared<x11::ReadWatch>(static_cast<unsigned long>(window.id));
+    x11::own_clipboard_text(text, true, watch);
+    try {
+        // Reads before the key (a history tool, the window's own toolkit looking at the new
+        // owner) are no paste.
+        watch->arm();
+        send_chord("ctrl+v");
+    } catch (...) {
+        put_back(std::move(previous));
+        throw;
+    }
     const auto deadline = std::chrono::steady_clock::now() + PASTE_WAIT;
-    while (x11::served_text_requests() == served && std::chrono::steady_clock::now() < deadline)
+    while (!watch->taken() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    put_back(previous);
+    if (!watch->taken()) {
+        x11::own_clipboard_text(text, false);
+        return PasteOutcome::not_taken;
+    }
+    put_back(std::move(previous));
     return PasteOutcome::pasted;
 }
 

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <X11/Xlibint.h> // last: it defines min and max as macros
+
 namespace platform::x11 {
 namespace {
 
@@ -38,6 +40,10 @@ Display* open_display(std::atomic<bool>* lost) {
     if (display)
         XSetIOErrorExitHandler(display, mark_connection_lost, lost);
     return display;
+}
+
+unsigned long resource_mask(Display* display) {
+    return display->resource_mask;
 }
 
 int take_x_error() {

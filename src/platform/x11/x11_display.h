@@ -14,6 +14,10 @@ namespace platform::x11 {
 // process; the connection is then useless and should be closed.
 Display* open_display(std::atomic<bool>* lost);
 
+// The bits of an X id that a client chooses; the others name the client, the same mask for every
+// connection to a server (so two windows belong to one connection when their other bits agree).
+unsigned long resource_mask(Display* display);
+
 // The code of the last protocol error on this thread since the previous call, or 0.
 int take_x_error();
 
