@@ -1,6 +1,7 @@
 // Pasting into another window on Windows: an edit control on a thread of its own (as another
 // program's window would be) gets the text, and the clipboard then holds every format it held
-// before; a window that is gone gets nothing and the text stays on the clipboard.
+// before; a window that is gone, or no longer the same program's, gets nothing, and one that does
+// not paste leaves the text on the clipboard.
 #include "platform/clipboard.h"
 #include "platform/window_paste.h"
 #include "support/platform_test_support.h"
@@ -23,13 +24,14 @@ const std::string CUSTOM_BYTES = std::string("raw\0bytes", 9);
 // A top-level window with an edit control holding `text`, all of it selected, in front.
 class EditWindow {
 public:
-    explicit EditWindow(const wchar_t* text) {
-        _thread = std::thread([this, text] {
+    explicit EditWindow(const wchar_t* text, bool read_only = false) {
+        _thread = std::thread([this, text, read_only] {
             _window = CreateWindowExW(0, L"STATIC", L"velto paste target",
                                       WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 100, 300, 120, nullptr,
                                       nullptr, nullptr, nullptr);
-            _edit = CreateWindowExW(0, L"EDIT", text, WS_CHILD | WS_VISIBLE, 5, 5, 280, 30, _window,
-                                    nullptr, nullptr, nullptr);
+            const DWORD style = WS_CHILD | WS_VISIBLE | (read_only ? ES_READONLY : 0);
+            _edit = CreateWindowExW(0, L"EDIT", text, style, 5, 5, 280, 30, _window, nullptr,
+                                    nullptr, nullptr);
             SendMessageW(_edit, EM_SETSEL, 0, -1);
             SetForegroundWindow(_window);
             SetFocus(_edit);
@@ -101,24 +103,43 @@ std::string custom_bytes() {
 TEST(WindowPaste, TextGoesInAndTheClipboardComesBack) {
     set_user_clipboard(L"the user's own copy");
     EditWindow target(L"teh text");
-    EXPECT_EQ(active_window(), target.id());
-    EXPECT_EQ(paste_into_window(target.id(), "The text."), PasteOutcome::pasted);
+    const WindowRef window = active_window();
+    EXPECT_EQ(window.id, target.id());
+    EXPECT_EQ(window.process_id, static_cast<std::int64_t>(GetCurrentProcessId()));
+    EXPECT_FALSE(window.class_name.empty());
+    EXPECT_EQ(paste_into_window(window, "The text."), PasteOutcome::pasted);
     EXPECT_TRUE(testsupport::wait_until([&] { return target.text() == L"The text."; }));
     EXPECT_EQ(read_clipboard_text(), "the user's own copy");
     EXPECT_EQ(custom_bytes(), CUSTOM_BYTES);
 }
 
+// Gone: closed, or its handle now names a window of another program (here: another class).
 TEST(WindowPaste, GoneWindowGetsNothing) {
+    for (const bool closed : {true, false}) {
+        set_user_clipboard(L"the user's own copy");
+        EditWindow bystander(L"someone else's text");
+        EditWindow source(L"teh text");
+        WindowRef gone = active_window();
+        if (closed)
+            source.close();
+        else
+            gone.class_name = "AnotherProgramsWindow";
+        EXPECT_FALSE(window_exists(gone));
+        EXPECT_EQ(paste_into_window(gone, "The text."), PasteOutcome::window_gone);
+        EXPECT_EQ(read_clipboard_text(), "The text.");
+        // A normal entry: not marked for history tools.
+        EXPECT_EQ(read_clipboard_text_unless_secret(), std::optional<std::string>("The text."));
+        Sleep(200);
+        EXPECT_EQ(bystander.text(), L"someone else's text");
+        EXPECT_EQ(source.text(), closed ? L"" : L"teh text");
+    }
+}
+
+// A read-only edit does not paste: the text stays on the clipboard as an ordinary copy.
+TEST(WindowPaste, AWindowThatDoesNotPasteLeavesTheTextOnTheClipboard) {
     set_user_clipboard(L"the user's own copy");
-    EditWindow bystander(L"someone else's text");
-    EditWindow source(L"teh text");
-    const WindowId gone = source.id();
-    source.close();
-    EXPECT_FALSE(window_exists(gone));
-    EXPECT_EQ(paste_into_window(gone, "The text."), PasteOutcome::window_gone);
-    EXPECT_EQ(read_clipboard_text(), "The text.");
-    // A normal entry: not marked for history tools.
+    EditWindow target(L"teh text", true);
+    EXPECT_EQ(paste_into_window(active_window(), "The text."), PasteOutcome::not_taken);
     EXPECT_EQ(read_clipboard_text_unless_secret(), std::optional<std::string>("The text."));
-    Sleep(200);
-    EXPECT_EQ(bystander.text(), L"someone else's text");
+    EXPECT_EQ(target.text(), L"teh text");
 }

@@ -1,6 +1,7 @@
-// Pasting into another program's window on Windows: the foreground window, and a paste whose text
-// is rendered on request (delayed rendering), so the program knows when the window has taken it
-// before it puts back every format the clipboard held.
+// Pasting into another program's window on Windows: the foreground window, known by its handle,
+// process and class, and a paste whose text is rendered on request (delayed rendering), so the
+// program knows when the window's own process has taken it before it puts back every format the
+// clipboard held.
 #include "platform/window_paste.h"
 
 #include "platform/clipboard.h"
@@ -111,12 +112,22 @@ void restore(HWND owner, const std::vector<Format>& formats) {
         put(format.id, format.bytes.data(), format.bytes.size());
 }
 
-// The owner of the pasted text: renders it when the window asks for it.
+// The owner of the pasted text: renders it when the target's process asks for it after the key.
+// The system renders only once, so a read by anyone else (a history tool) gets nothing: it would
+// hide the target's own read.
 struct PasteOwner {
     std::wstring text;
+    DWORD target_process = 0;
     bool offering = false; // the text is still on offer (not after the clipboard went back)
+    bool armed = false;    // the key has been sent
     bool rendered = false;
     HWND window = nullptr;
+
+    bool asked_by_target() const {
+        DWORD process = 0;
+        const HWND reader = GetOpenClipboardWindow();
+        return reader && GetWindowThreadProcessId(reader, &process) && process == target_process;
+    }
 
     void render() {
         if (!offering)
@@ -132,7 +143,8 @@ LRESULT CALLBACK paste_owner_procedure(HWND window, UINT message, WPARAM wparam,
     auto* owner = reinterpret_cast<PasteOwner*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (owner && message == WM_RENDERFORMAT && wparam == CF_UNICODETEXT) {
         try {
-            owner->render();
+            if (owner->armed && owner->asked_by_target())
+                owner->render();
         } catch (const ClipboardError&) {
             // Out of memory: the paste gets nothing.
         }
@@ -210,20 +222,39 @@ bool is_front(HWND window) {
     return GetForegroundWindow() == window;
 }
 
+WindowRef describe(HWND window) {
+    if (!window)
+        return {};
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    wchar_t name[256] = {};
+    const int length = GetClassNameW(window, name, 256);
+    return {reinterpret_cast<WindowId>(window), static_cast<std::int64_t>(process),
+            win32::to_utf8(std::wstring(name, length > 0 ? length : 0))};
+}
+
+// The text on the clipboard as an ordinary copy.
+void put_plain_text(HWND owner, const std::wstring& text) {
+    open_clipboard(owner);
+    const ClipboardCloser closer;
+    EmptyClipboard();
+    put(CF_UNICODETEXT, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+}
+
 } // namespace
 
-WindowId active_window() {
-    return reinterpret_cast<WindowId>(GetForegroundWindow());
+WindowRef active_window() {
+    return describe(GetForegroundWindow());
 }
 
-bool window_exists(WindowId id) {
-    const HWND window = reinterpret_cast<HWND>(id);
-    return window && IsWindow(window) && IsWindowVisible(window);
+bool window_exists(const WindowRef& ref) {
+    const HWND window = reinterpret_cast<HWND>(ref.id);
+    return window && IsWindow(window) && IsWindowVisible(window) && describe(window) == ref;
 }
 
-bool activate_window(WindowId id, int timeout_ms) {
-    const HWND window = reinterpret_cast<HWND>(id);
-    if (!window_exists(id))
+bool activate_window(const WindowRef& ref, int timeout_ms) {
+    const HWND window = reinterpret_cast<HWND>(ref.id);
+    if (!window_exists(ref))
         return false;
     if (IsIconic(window))
         ShowWindow(window, SW_RESTORE);
@@ -245,24 +276,33 @@ bool activate_window(WindowId id, int timeout_ms) {
     return true;
 }
 
-PasteOutcome paste_into_window(WindowId window, const std::string& text) {
+PasteOutcome paste_into_window(const WindowRef& window, const std::string& text) {
     PasteOwner owner;
     owner.text = win32::to_wide(text);
+    owner.target_process = static_cast<DWORD>(window.process_id);
     const OwnerWindow owner_window(owner);
     if (!activate_window(window)) {
-        open_clipboard(owner_window.get());
-        const ClipboardCloser closer;
-        EmptyClipboard();
-        put(CF_UNICODETEXT, owner.text.c_str(), (owner.text.size() + 1) * sizeof(wchar_t));
+        put_plain_text(owner_window.get(), owner.text);
         return PasteOutcome::window_gone;
     }
     const std::vector<Format> before = snapshot(owner_window.get());
     offer(owner);
-    send_chord("ctrl+v");
+    try {
+        owner.armed = true;
+        send_chord("ctrl+v");
+    } catch (...) {
+        owner.offering = false;
+        restore(owner_window.get(), before);
+        throw;
+    }
     wait_for_render(owner);
     // Some systems ask the owner to render everything when its window goes, also after the
     // clipboard was put back: the answer must not come back then.
     owner.offering = false;
+    if (!owner.rendered) {
+        put_plain_text(owner_window.get(), owner.text);
+        return PasteOutcome::not_taken;
+    }
     restore(owner_window.get(), before);
     return PasteOutcome::pasted;
 }
