@@ -171,6 +171,51 @@ private slots:
         QVERIFY(text.contains(QByteArray(64 * 1024, 'x') + "…\n"));
     }
 
+    // What goes into a message never acts on the terminal that shows the log, and never leaks
+    // the user information of an address.
+    void log_message_is_made_harmless_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("OSC 52 writes the clipboard") << "\x1b]52;c;aGk=\x07 end"
+                                                     << "\\x1b]52;c;aGk=\\x07 end";
+        QTest::newRow("C1 control sequence introducer") << QString("a") + QChar(0x9b) + "31mb"
+                                                        << "a\\x9b31mb";
+        QTest::newRow("NUL, DEL, tab") << QString("a") + QChar(0) + "\x7f\tb"
+                                       << "a\\x00\\x7f\\tb";
+        QTest::newRow("other text kept") << "Grüße 😀 \\ ok"
+                                         << "Grüße 😀 \\ ok";
+        QTest::newRow("user info of a URL")
+            << "Could not load the model at http://alice:password@host:11434/x: HTTP 500"
+            << "Could not load the model at http://host:11434/x: HTTP 500";
+        QTest::newRow("@ in the path kept") << "https://host/a@b"
+                                            << "https://host/a@b";
+    }
+    void log_message_is_made_harmless() {
+        QFETCH(QString, message);
+        QFETCH(QString, logged);
+        TempDataDir data;
+        log_error("ctx", KIND_EXCEPTION, message);
+        const QString text = QString::fromUtf8(data.read("logs/velto.log"));
+        QVERIFY2(text.endsWith("[ctx] Exception: " + logged + "\n"), qPrintable(text));
+    }
+
+    // Past 1 MiB the log becomes the one old file; the file is the user's alone.
+    void log_is_rotated_and_private() {
+        TempDataDir data;
+        const QString message(60 * 1024, QChar('x'));
+        for (int i = 0; i < 40; ++i)
+            log_error("ctx", KIND_EXCEPTION, message);
+        const QFileInfo log(data.logFile());
+        const QFileInfo old(data.logFile() + ".1");
+        QVERIFY(log.size() > 0 && log.size() <= 1024 * 1024);
+        QVERIFY(old.size() > 512 * 1024 && old.size() <= 1024 * 1024);
+        QCOMPARE(QDir(log.absolutePath()).entryList(QDir::Files).size(), 2);
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QCOMPARE(log.permissions() & others, QFileDevice::Permissions());
+    }
+
     void log_lines_from_many_threads_never_interleave() {
         TempDataDir data;
         const QString long_message(2000, QChar('x'));

@@ -42,11 +42,11 @@ class TestOllamaWarmup : public QObject {
     std::unique_ptr<SettingsStore> _store;
     std::unique_ptr<PopupController> _popup;
 
-    void start(bool ollama) {
+    void start(bool ollama, const QString& url = QString()) {
         _data->write(
             "software_settings.json",
             QString(R"({"use_ollama": %1, "ollama_url": "%2", "selected_model": "llama3"})")
-                .arg(ollama ? "true" : "false", _server->url())
+                .arg(ollama ? "true" : "false", url.isEmpty() ? _server->url() : url)
                 .toUtf8());
         _store = std::make_unique<SettingsStore>();
         _popup = std::make_unique<PopupController>(*_store, ollama ? "ollama" : "key");
@@ -118,10 +118,11 @@ private slots:
         QCOMPARE(warmups(*_server), 1);
     }
 
-    // A failing server is logged once per address, under its own context, and never shown.
+    // A failing server is logged once per address, under its own context, without the address's
+    // user name and password, and never shown.
     void failures_are_logged_once() {
         _server->set_handler([](const HttpRequest&) { return HttpReply::make(500, "{}"); });
-        start(true);
+        start(true, QString(_server->url()).replace("http://", "http://alice:password@"));
         _popup->set_warmup_interval_for_tests(0);
         for (int i = 0; i < 2; ++i) {
             _popup->window().hide();
@@ -131,6 +132,9 @@ private slots:
         }
         const QStringList entries = _data->logEntries();
         QCOMPARE(entries.filter("[ollama_warmup]").size(), 1);
+        QVERIFY2(entries.filter("[ollama_warmup]").first().contains(" at " + _server->url()),
+                 qPrintable(entries.join('\n')));
+        QVERIFY2(entries.filter("alice").isEmpty(), qPrintable(entries.join('\n')));
         QVERIFY(!_popup->window().findChild<QLabel*>("error_msg")->isVisible());
     }
 

@@ -67,7 +67,8 @@ void OllamaModelLister::list(const QString& ollama_url) {
     const QUrl url(without_trailing_slashes(ollama_url) + "/api/tags");
     if (!url.isValid() || url.host().isEmpty() ||
         (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
-        log_error(CONTEXT, "RequestError", "Invalid Ollama address: " + ollama_url);
+        log_error(CONTEXT, "RequestError",
+                  "Invalid Ollama address: " + without_url_user_info(ollama_url));
         // Queued, as every other outcome is: the caller sees the signal after list() returned.
         QTimer::singleShot(0, this, [this, ollama_url, serial = _serial] {
             if (serial == _serial)
@@ -129,7 +130,7 @@ void OllamaModelLister::on_finished() {
     const QVariant code = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!code.isValid() || (error != QNetworkReply::NoError && !is_status_error(error))) {
         const QString kind = is_connect_failure(error) ? "ConnectionError" : "RequestError";
-        log_error(CONTEXT, kind, _reply->errorString());
+        log_error(CONTEXT, kind, without_url_user_info(_reply->errorString()));
         end({});
         return;
     }

@@ -64,7 +64,9 @@ void OllamaWarmup::on_finished() {
     if (failed && !_logged_addresses.contains(_url)) {
         _logged_addresses.insert(_url);
         const QString why = status > 0 ? QString("HTTP %1").arg(status) : reply->errorString();
-        log_error(CONTEXT, KIND_EXCEPTION, "Could not load the model at " + _url + ": " + why);
+        log_error(CONTEXT, KIND_EXCEPTION,
+                  "Could not load the model at " + without_url_user_info(_url) + ": " +
+                      without_url_user_info(why));
     }
     emit done();
 }
