@@ -2,8 +2,8 @@
 // streaming, the "Answer" / "Changes" toggle, what the two copy controls put on the clipboard, the
 // "Thinking…" line, and the "Format answers" setting in the record.
 
-#include "popup/main_view.h"
 #include "ai/model_catalog.h"
+#include "popup/main_view.h"
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
 #include "popup/settings_view.h"
@@ -84,6 +84,7 @@ private slots:
     void markdownIsRendered();
     void plainWhenFormattingIsOff();
     void streamedAnswerIsRenderedAtTheEnd();
+    void hostileMarkdownIsShownPlainAndStopWorks();
     void changesOfAGrammarFix();
     void noChangesForATranslation();
     void copyGivesTheRawAnswerOrThePlainText();
@@ -143,6 +144,27 @@ void TestResultView::streamedAnswerIsRenderedAtTheEnd() {
     // Rendering catches up while streaming too, without waiting for the end.
     view.append_answer(" tail");
     QTRY_VERIFY(result_box(view)->document()->toPlainText().endsWith("tail"));
+}
+
+// An emphasis mark every other character would hold the GUI thread for a minute as Markdown: it
+// streams in as plain text with its marks, and Stop ends the request while it streams.
+void TestResultView::hostileMarkdownIsShownPlainAndStopWorks() {
+    const QString flood = QString("*a*a").repeated(250);
+    const QStringList chunks(40, flood);
+    Popup popup({});
+    popup.server.set_handler([chunks](const HttpRequest&) {
+        return fake::deepinfra_chat(chunks, true, 20).end_with(HttpReply::Ending::Hang);
+    });
+    popup.run("Some text");
+    QTRY_VERIFY_WITH_TIMEOUT(result_box(popup.view()) &&
+                                 popup.document().toPlainText().size() > 3 * flood.size(),
+                             10000);
+    QVERIFY(popup.document().toPlainText().startsWith("*a*a*a"));
+    QVERIFY(popup.controller->is_request_running());
+    button(popup.view(), "stop_btn")->click();
+    QVERIFY(!popup.controller->is_request_running());
+    QTRY_VERIFY(popup.document().toPlainText().remove('\n') == popup.controller->answer());
+    QVERIFY(popup.controller->answer().size() < chunks.size() * flood.size());
 }
 
 void TestResultView::changesOfAGrammarFix() {

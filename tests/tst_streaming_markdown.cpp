@@ -4,6 +4,7 @@
 #include "popup/answer_format.h"
 
 #include <QRandomGenerator>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QtTest>
 
@@ -41,6 +42,8 @@ private slots:
     void settledEnd();
     void everyPieceRendersAsTheWholeText();
     void aBurstIsRenderedInSlices();
+    void hostileAnswersArePlainAndSliced_data();
+    void hostileAnswersArePlainAndSliced();
     void aTextThatDoesNotContinueIsRenderedAnew();
 };
 
@@ -127,11 +130,62 @@ void TestStreamingMarkdown::aBurstIsRenderedInSlices() {
     }
     QVERIFY(calls >= 5);
     QCOMPARE(document.toHtml(), html_of(burst));
-    // One paragraph longer than a slice goes in one call.
-    const QString long_paragraph =
-        burst + QString("word ").repeated(StreamingMarkdown::MAX_SETTLED_PER_RENDER) + "\n\nTail\n";
-    QVERIFY(streaming.render(long_paragraph));
-    QCOMPARE(document.toHtml(), html_of(long_paragraph));
+    QVERIFY(!streaming.is_plain());
+}
+
+// Answers whose Markdown would hold the GUI thread for seconds (Qt lays out a block again at each
+// of its spans): from the first part that is not light they are shown as plain text, a slice per
+// call, in blocks no longer than PLAIN_BLOCK; the text before stays formatted.
+void TestStreamingMarkdown::hostileAnswersArePlainAndSliced_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("hostile");
+
+    QString paragraph;
+    for (int i = 0; paragraph.size() < 15000; ++i)
+        paragraph += QString(i % 9 == 0    ? "**word%1** "
+                             : i % 13 == 0 ? "`w%1` "
+                                           : "word%1 ")
+                         .arg(i);
+    QString list;
+    for (int i = 0; list.size() < 20000; ++i)
+        list += QString("- item *%1*\n").arg(i);
+    QTest::newRow("15 KB paragraph") << "# Intro\n\nSome **bold**.\n\n" << paragraph;
+    QTest::newRow("emphasis flood") << "" << QString("*a*a").repeated(5000);
+    QTest::newRow("one endless word") << "Start.\n\n" << QString("x").repeated(100000);
+    QTest::newRow("list that never settles") << "" << list;
+}
+
+void TestStreamingMarkdown::hostileAnswersArePlainAndSliced() {
+    QFETCH(QString, before);
+    QFETCH(QString, hostile);
+    const QString answer = before + hostile;
+    QTextDocument document;
+    StreamingMarkdown streaming(document);
+    int calls = 1;
+    while (!streaming.render(answer)) {
+        QVERIFY(++calls < 1000);
+    }
+    QVERIFY(streaming.is_plain());
+    QVERIFY(calls >= hostile.size() / StreamingMarkdown::MAX_PLAIN_PER_RENDER);
+    QString shown;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        QVERIFY(block.length() <= StreamingMarkdown::PLAIN_BLOCK + 1);
+        shown += block.text();
+    }
+    QString expected = hostile;
+    expected.remove('\n');
+    QVERIFY(shown.endsWith(expected)); // every mark is shown as written
+    if (!before.isEmpty())
+        QCOMPARE(document.begin().text(), QString(before).section('\n', 0, 0).remove("# "));
+    // A streamed answer ends the same way.
+    QTextDocument streamed;
+    StreamingMarkdown pieces(streamed);
+    for (qsizetype end = 0; end < answer.size();) {
+        end = std::min(answer.size(), end + 3000);
+        while (!pieces.render(answer.left(end))) {
+        }
+    }
+    QCOMPARE(streamed.toPlainText(), document.toPlainText());
 }
 
 void TestStreamingMarkdown::aTextThatDoesNotContinueIsRenderedAnew() {

@@ -106,6 +106,19 @@ qsizetype fence_length(QStringView line) {
     return run_length(line, line[0]);
 }
 
+// A line that starts a block of its own in Qt's reader: a list item, a heading, a quote or a
+// table row.
+bool starts_block(QStringView line) {
+    const QStringView body = line.mid(run_length(line, ' '));
+    return is_list_marker(body) || body.startsWith('#') || body.startsWith('>') ||
+           body.startsWith('|');
+}
+
+// Characters that open or close an inline span (emphasis, code, links, HTML, escapes).
+bool is_span_mark(QChar c) {
+    return c == '*' || c == '_' || c == '`' || c == '~' || c == '[' || c == '<' || c == '\\';
+}
+
 std::unique_ptr<QTextDocument> rendered(const QString& markdown) {
     auto document = std::make_unique<QTextDocument>();
     render_markdown(*document, markdown);
@@ -114,14 +127,50 @@ std::unique_ptr<QTextDocument> rendered(const QString& markdown) {
 
 } // namespace
 
+bool is_light_markdown(QStringView markdown, qsizetype max_text) {
+    if (max_text >= 0 && markdown.size() > max_text)
+        return false;
+    qsizetype block = 0;
+    qsizetype marks = 0;
+    bool in_fence = false;
+    for (qsizetype start = 0; start <= markdown.size();) {
+        qsizetype end = markdown.indexOf('\n', start);
+        if (end < 0)
+            end = markdown.size();
+        const QStringView line = markdown.mid(start, end - start);
+        const QStringView body = line.mid(run_length(line, ' '));
+        const bool fence = fence_length(body) > 0;
+        // Each line of code is a block; so is every list item, heading, quote line and table row.
+        if (is_blank(line) || in_fence || fence || starts_block(line)) {
+            block = 0;
+            marks = 0;
+        }
+        in_fence = in_fence != fence;
+        block += line.size();
+        for (const QChar c : line)
+            marks += is_span_mark(c) ? 1 : 0;
+        if (block > MAX_MARKDOWN_BLOCK || marks > MAX_MARKDOWN_MARKS)
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 void render_markdown(QTextDocument& document, const QString& markdown) {
+    // One edit: Qt's reader inserts span by span, and outside an edit each insert lays the block
+    // out again (a long paragraph took seconds).
+    QTextCursor edit(&document);
+    edit.beginEditBlock();
     document.setMarkdown(markdown);
     colour_links(document);
+    edit.endEditBlock();
 }
 
 QString markdown_as_plain_text(const QString& markdown) {
+    if (!is_light_markdown(markdown, -1))
+        return markdown;
     QTextDocument document;
-    document.setMarkdown(markdown);
+    render_markdown(document, markdown);
     QString text;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         if (block != document.begin())
@@ -199,24 +248,36 @@ StreamingMarkdown::StreamingMarkdown(QTextDocument& document) : _document(docume
 void StreamingMarkdown::reset() {
     _settled.clear();
     _settled_position = 0;
+    _plain = false;
+    _plain_block = 0;
     _document.clear();
 }
 
 bool StreamingMarkdown::render(const QString& markdown) {
+    if (!markdown.startsWith(_settled))
+        reset();
+    if (_plain)
+        return render_plain(markdown);
     const qsizetype settled_end = settled_markdown_end(markdown);
-    if (!markdown.startsWith(_settled) || settled_end < _settled.size())
+    if (settled_end < _settled.size())
         reset();
     qsizetype step_end = settled_end;
     if (settled_end - _settled.size() > MAX_SETTLED_PER_RENDER) {
         // The settled point of a prefix is one of the whole text. A single paragraph longer than
-        // the limit goes in one step.
+        // the limit is not light: it goes in as plain text.
         const qsizetype limited = settled_markdown_end(
             QStringView(markdown).left(_settled.size() + MAX_SETTLED_PER_RENDER));
         if (limited > _settled.size())
             step_end = limited;
     }
     if (step_end > _settled.size()) {
-        replace_from(_settled_position, markdown.mid(_settled.size(), step_end - _settled.size()));
+        // A slice is at most MAX_SETTLED_PER_RENDER long unless it is one long block.
+        const QString part = markdown.mid(_settled.size(), step_end - _settled.size());
+        if (!is_light_markdown(part, -1)) {
+            switch_to_plain();
+            return render_plain(markdown);
+        }
+        replace_from(_settled_position, part);
         // The next part joins the last block if that is empty; a rule or an empty code line would
         // take its format, so such a part stays unsettled and is rendered with the rest.
         const QTextBlock last = _document.lastBlock();
@@ -227,8 +288,55 @@ bool StreamingMarkdown::render(const QString& markdown) {
                 return false;
         }
     }
-    replace_from(_settled_position, markdown.mid(_settled.size()));
+    const QString rest = markdown.mid(_settled.size());
+    if (!is_light_markdown(rest)) {
+        switch_to_plain();
+        return render_plain(markdown);
+    }
+    replace_from(_settled_position, rest);
     return true;
+}
+
+// What follows the settled Markdown is plain text from now on, in a block of its own.
+void StreamingMarkdown::switch_to_plain() {
+    _plain = true;
+    _plain_block = 0;
+    QTextCursor cursor(&_document);
+    cursor.setPosition(_settled_position);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    if (_settled_position > 0)
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    else
+        cursor.setBlockFormat(QTextBlockFormat());
+}
+
+// Appends the next slice of plain text. A line longer than PLAIN_BLOCK is shown as several
+// blocks, cut after a space once a block holds three quarters of that, else at the limit: laying
+// out a block costs its length, and appending to it lays it out again.
+bool StreamingMarkdown::render_plain(const QString& markdown) {
+    const qsizetype end = std::min(markdown.size(), _settled.size() + MAX_PLAIN_PER_RENDER);
+    QString text;
+    text.reserve(end - _settled.size());
+    for (qsizetype i = _settled.size(); i < end; ++i) {
+        const QChar c = markdown[i];
+        if (c == '\r')
+            continue;
+        text += c;
+        ++_plain_block;
+        if (c == '\n') {
+            _plain_block = 0;
+        } else if (_plain_block >= PLAIN_BLOCK ||
+                   (_plain_block >= PLAIN_BLOCK * 3 / 4 && c.isSpace())) {
+            text += '\n';
+            _plain_block = 0;
+        }
+    }
+    QTextCursor cursor(&_document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text, QTextCharFormat());
+    _settled = markdown.left(end);
+    return end == markdown.size();
 }
 
 // Replaces the document from `position` (0 or the end of a block) to its end with `markdown`
