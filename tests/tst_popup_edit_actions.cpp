@@ -16,6 +16,7 @@
 #include "state/settings_store.h"
 #include "support/modal.h"
 #include "support/test_env.h"
+#include "widgets/action_list.h"
 #include "widgets/action_row.h"
 #include "widgets/hover_button.h"
 
@@ -38,7 +39,8 @@ struct Popup {
     PopupController controller{store, "ollama"};
 
     PopupWindow& window() { return controller.window(); }
-    QLayout* layout() { return window().main_view()->layout(); }
+    // The list that holds the rows and the create button.
+    QLayout* layout() { return window().findChild<ActionList*>()->widget()->layout(); }
     QPushButton* create_btn() { return window().findChild<QPushButton*>("create_btn"); }
 
     // Labels of the rows in layout order.

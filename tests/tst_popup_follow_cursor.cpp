@@ -112,7 +112,8 @@ void TestPopupFollowCursor::everyRefitFollowsTheCursor() {
     QCOMPARE(bottom_right(window), corner(LEFT));
 }
 
-// The popup is never taller than the available height of the screen it is placed on.
+// The popup is never taller than the available height of the screen it is placed on, less the
+// corner's margin above and below.
 void TestPopupFollowCursor::heightFitsTheCursorScreen() {
     TempDataDir data;
     QStringList actions;
@@ -127,10 +128,10 @@ void TestPopupFollowCursor::heightFitsTheCursorScreen() {
     QCursor::setPos(2500, 300);
     window.slide_in();
     QTRY_VERIFY(!window.is_sliding_in());
-    QCOMPARE(window.height(), RIGHT.height());
+    QCOMPARE(window.height(), RIGHT.height() - 2 * S(8));
     QCursor::setPos(100, 100);
     window.refit();
-    QCOMPARE(window.height(), LEFT.height());
+    QCOMPARE(window.height(), LEFT.height() - 2 * S(8));
 }
 
 void TestPopupFollowCursor::freePositionIgnoresTheCursor() {

@@ -5,6 +5,7 @@
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
 #include "support/test_env.h"
+#include "widgets/action_list.h"
 #include "widgets/action_row.h"
 #include "widgets/spinner_widget.h"
 
@@ -24,11 +25,16 @@ template <typename T = QWidget> T* child(const QWidget& parent, const char* name
     return parent.findChild<T*>(name);
 }
 
+// The layout of the list that holds the rows and the create button.
+QLayout* list_layout(const MainView& view) {
+    return view.findChild<ActionList*>()->widget()->layout();
+}
+
 // The action rows of the view in layout order (rows being replaced are out of the layout).
 QList<ActionRow*> rows_of(const MainView& view) {
     QList<ActionRow*> rows;
-    for (int i = 0; i < view.layout()->count(); ++i)
-        if (auto* row = qobject_cast<ActionRow*>(view.layout()->itemAt(i)->widget()))
+    for (int i = 0; i < list_layout(view)->count(); ++i)
+        if (auto* row = qobject_cast<ActionRow*>(list_layout(view)->itemAt(i)->widget()))
             rows << row;
     return rows;
 }
@@ -51,25 +57,31 @@ QPushButton* button_of(const ActionRow* row, const char* name) {
     return row->findChild<QPushButton*>(name);
 }
 
-// The items of the view's layout, top to bottom: "layout" for a nested layout, "row:<label>" for
-// an action row, otherwise the widget's object name.
-QStringList layout_items(const MainView& view) {
+// The items of a layout, top to bottom: "layout" for a nested layout, "row:<label>" for an action
+// row, the items of the action list in its place, otherwise the widget's object name.
+QStringList layout_items(const QLayout* layout) {
     QStringList items;
-    for (int i = 0; i < view.layout()->count(); ++i) {
-        QWidget* w = view.layout()->itemAt(i)->widget();
+    for (int i = 0; i < layout->count(); ++i) {
+        QWidget* w = layout->itemAt(i)->widget();
         if (!w)
             items << "layout";
         else if (auto* row = qobject_cast<ActionRow*>(w))
             items << "row:" + row->label();
+        else if (auto* list = qobject_cast<ActionList*>(w))
+            items << layout_items(list->widget()->layout());
         else
             items << w->objectName();
     }
     return items;
 }
 
+QStringList layout_items(const MainView& view) {
+    return layout_items(view.layout());
+}
+
 // The result box is there once an answer came.
 QStringList expected_layout(const QStringList& rows, bool with_result_box = false) {
-    QStringList expected{"preview"};
+    QStringList expected{"preview", "actions_toggle"};
     for (const QString& label : rows)
         expected << "row:" + label;
     expected << "create_btn"
@@ -77,9 +89,8 @@ QStringList expected_layout(const QStringList& rows, bool with_result_box = fals
              << "view_toggle";
     if (with_result_box)
         expected << "result_area";
-    expected << "layout" // copy, replace and regenerate
+    expected << "layout" // spinner, copy, replace, regenerate and stop
              << "plain_copy_btn"
-             << "layout"
              << "status_line";
     return expected;
 }
@@ -360,8 +371,8 @@ void TestPopupMainView::rowsOfThePopupRunAndRemove() {
     QCOMPARE(saved_file(data)["custom_actions"], Settings::object());
 }
 
-// Parts that have nothing to show take no room: hidden at zero height. An answer box has a
-// fixed height; the error line and the copy button take their natural one.
+// Parts that have nothing to show take no room: hidden at zero height. The answer box asks for the
+// height of its text; the error line and the copy button take their natural one.
 void TestPopupMainView::waitingAnswerAndErrorStates() {
     MainView view;
     view.resize(260, 400);
@@ -390,8 +401,9 @@ void TestPopupMainView::waitingAnswerAndErrorStates() {
     QVERIFY(result);
     QCOMPARE(result->toPlainText(), QString("Hello"));
     QVERIFY(!result->isHidden());
-    QCOMPARE(result->minimumHeight(), 90);
-    QCOMPARE(result->maximumHeight(), 90);
+    // No fixed height: the box asks for its text's height, the window bounds it.
+    QCOMPARE(result->maximumHeight(), QWIDGETSIZE_MAX);
+    const int short_answer = result->sizeHint().height();
     QVERIFY(is_expanded(copy));
     QVERIFY(!spinner->isSpinning());
     QVERIFY(stop->isVisible()); // still streaming
@@ -409,6 +421,9 @@ void TestPopupMainView::waitingAnswerAndErrorStates() {
     QVERIFY(is_collapsed(copy));
     view.append_answer("New");
     QCOMPARE(result->toPlainText(), QString("New"));
+    QCOMPARE(result->sizeHint().height(), short_answer);
+    view.append_answer(QString("\nline").repeated(30));
+    QVERIFY(result->sizeHint().height() > short_answer + 20 * result->fontMetrics().height());
 
     QSignalSpy stop_asked(&view, &MainView::stop_requested);
     QTest::mouseClick(static_cast<QPushButton*>(stop), Qt::LeftButton);

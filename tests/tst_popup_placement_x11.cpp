@@ -150,9 +150,10 @@ void TestPopupPlacement::neverTallerThanTheScreen() {
     QCOMPARE(store.visible_actions().size(), size_t(67));
     window.slide_in();
     wait_slide_in_done(window);
-    QCOMPARE(window.height(), 1080);
+    // The list scrolls within a window that leaves the corner's margin above it too.
+    QCOMPARE(window.height(), 1080 - 2 * S(8));
     window.main_view()->show_error("more content");
-    QCOMPARE(window.height(), 1080);
+    QCOMPARE(window.height(), 1080 - 2 * S(8));
 }
 
 // Slides move by 18 % of the remaining distance per tick, at least 2 px. Upward they end exactly

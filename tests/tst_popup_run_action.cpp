@@ -211,7 +211,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(is_idle(), 10000);
         QCOMPARE(result_area()->toPlainText(), answer);
         QVERIFY(result_visible());
-        QCOMPARE(result_area()->height(), S(90));
+        // A short answer: the box has the height it asks for.
+        QCOMPARE(result_area()->height(), result_area()->sizeHint().height());
         QVERIFY(copy_btn()->isVisible());
         QVERIFY(error_label()->isHidden());
         disconnect(QGuiApplication::clipboard(), nullptr, this, nullptr);

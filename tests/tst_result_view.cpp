@@ -153,7 +153,10 @@ void TestResultView::hostileMarkdownIsShownPlainAndStopWorks() {
     const QStringList chunks(40, flood);
     Popup popup({});
     popup.server.set_handler([chunks](const HttpRequest&) {
-        return fake::deepinfra_chat(chunks, true, 20).end_with(HttpReply::Ending::Hang);
+        // No finish event and no "[DONE]": the answer goes on until Stop.
+        HttpReply reply = fake::deepinfra_chat(chunks, true, 20);
+        reply.pieces.resize(reply.pieces.size() - 2);
+        return reply.end_with(HttpReply::Ending::Hang);
     });
     popup.run("Some text");
     QTRY_VERIFY_WITH_TIMEOUT(result_box(popup.view()) &&

@@ -3,6 +3,8 @@
 #include "ai/chat_protocol.h"
 #include "core/scale.h"
 #include "popup/answer_format.h"
+#include "popup/result_box.h"
+#include "widgets/action_list.h"
 #include "widgets/action_row.h"
 #include "widgets/spinner_widget.h"
 
@@ -22,6 +24,8 @@ namespace {
 const QString WARNING_PREFIX = QStringLiteral("⚠  ");
 const QString COPY_LABEL = QStringLiteral("Copy result");
 const QString PLAIN_COPY_LABEL = QStringLiteral("Copy as plain text");
+const QString SHOW_ACTIONS_LABEL = QStringLiteral("Show actions");
+const QString HIDE_ACTIONS_LABEL = QStringLiteral("Hide actions");
 // A streamed answer is rendered again at most this often.
 constexpr int RENDER_INTERVAL_MS = 50;
 // Longest message the error line shows; the log keeps the whole text.
@@ -33,6 +37,14 @@ QString create_btn_style() {
                    "QPushButton:hover{border-color:#5e5ce6;color:#9998ff;background:#16161c;}"
                    "QPushButton:pressed{background:#1e1e28;color:#5e5ce6;}")
         .arg(px(7), px(7), px(10), px(12));
+}
+
+// The strip that stands for the folded actions: quiet, the width of the popup.
+QString strip_btn_style() {
+    return QString("QPushButton{background:transparent;border:1px solid #2a2a2e;border-radius:%1;"
+                   "padding:%2 %3;font-size:%4;color:#888;}"
+                   "QPushButton:hover{border-color:#5e5ce6;color:#e0e0e0;}")
+        .arg(px(7), px(3), px(10), px(11));
 }
 
 QString tab_style() {
@@ -97,12 +109,23 @@ MainView::MainView(QWidget* parent) : QWidget(parent) {
     _preview->setMaximumHeight(S(38));
     _layout->addWidget(_preview);
 
+    _actions_toggle = new QPushButton(SHOW_ACTIONS_LABEL);
+    _actions_toggle->setObjectName("actions_toggle");
+    _actions_toggle->setToolTip("The actions (↑/↓ also bring them back)");
+    _actions_toggle->setStyleSheet(strip_btn_style());
+    connect(_actions_toggle, &QPushButton::clicked, this,
+            [this] { fold_actions(!_actions_folded); });
+    collapse(_actions_toggle);
+    _layout->addWidget(_actions_toggle);
+
     _create_btn = new QPushButton("＋  Create Action");
     _create_btn->setObjectName("create_btn");
     _create_btn->setAccessibleName("Create Action");
     _create_btn->setStyleSheet(create_btn_style());
     connect(_create_btn, &QPushButton::clicked, this, &MainView::create_requested);
-    _layout->addWidget(_create_btn);
+    _action_list = new ActionList();
+    _action_list->set_last_widget(_create_btn);
+    _layout->addWidget(_action_list);
 
     _error_label = new QLabel("");
     _error_label->setObjectName("error_msg");
@@ -115,22 +138,16 @@ MainView::MainView(QWidget* parent) : QWidget(parent) {
 
     // The result box follows the error line; it is made when the first answer arrives.
 
-    _copy_btn = new QPushButton(COPY_LABEL);
-    _copy_btn->setObjectName("copy_btn");
-    connect(_copy_btn, &QPushButton::clicked, this, &MainView::copy_requested);
-    collapse(_copy_btn);
-    auto* answer_row = new QHBoxLayout();
-    answer_row->setSpacing(S(5));
-    answer_row->addWidget(_copy_btn, 1);
-    build_answer_tools(answer_row);
-    _layout->addLayout(answer_row);
-
-    auto* spinner_row = new QHBoxLayout();
-    spinner_row->setContentsMargins(0, S(3), 0, 0);
+    // One row for the spinner (while waiting), the answer's tools and Stop, so that neither the
+    // first words nor the end of a request move what is below.
     _spinner = new SpinnerWidget();
     _spinner->setObjectName("spinner");
     _spinner->setAccessibleName("Working");
     _spinner->hide();
+    _copy_btn = new QPushButton(COPY_LABEL);
+    _copy_btn->setObjectName("copy_btn");
+    connect(_copy_btn, &QPushButton::clicked, this, &MainView::copy_requested);
+    collapse(_copy_btn);
     _stop_btn = new QPushButton("■  Stop");
     _stop_btn->setObjectName("stop_btn");
     _stop_btn->setAccessibleName("Stop");
@@ -138,11 +155,15 @@ MainView::MainView(QWidget* parent) : QWidget(parent) {
     _stop_btn->setStyleSheet(stop_btn_style());
     _stop_btn->hide();
     connect(_stop_btn, &QPushButton::clicked, this, &MainView::stop_requested);
-    spinner_row->addStretch();
-    spinner_row->addWidget(_spinner);
-    spinner_row->addStretch();
-    spinner_row->addWidget(_stop_btn);
-    _layout->addLayout(spinner_row);
+    auto* answer_row = new QHBoxLayout();
+    answer_row->setSpacing(S(5));
+    answer_row->addStretch();
+    answer_row->addWidget(_spinner);
+    answer_row->addStretch();
+    answer_row->addWidget(_copy_btn, 1);
+    build_answer_tools(answer_row);
+    answer_row->addWidget(_stop_btn);
+    _layout->addLayout(answer_row);
 
     _status_label = new QLabel();
     _status_label->setObjectName("status_line");
@@ -166,7 +187,7 @@ void MainView::set_status(const QString& text) {
 
 void MainView::set_actions(const std::vector<Action>& actions) {
     for (ActionRow* row : _rows) {
-        _layout->removeWidget(row);
+        _action_list->remove_row(row);
         // A removal may come from the row's own delete button: release it after this event.
         row->hide();
         row->deleteLater();
@@ -189,7 +210,7 @@ void MainView::add_row(const Action& action) {
             [this, action] { emit action_triggered(action, true); });
     connect(row, &ActionRow::delete_requested, this,
             [this, action] { emit remove_requested(action); });
-    _layout->insertWidget(_layout->indexOf(_create_btn), row);
+    _action_list->add_row(row);
     // Shown now, not with the layout's queued show, so the re-fit that follows counts the row.
     if (_rows_shown || isVisible())
         row->show();
@@ -216,12 +237,15 @@ void MainView::set_actions_enabled(bool enabled) {
 
 void MainView::show_waiting() {
     _answer_shown = false;
+    if (_result_area)
+        _result_area->restart_height();
     hide_review_controls();
     show_answer_tools(false, false);
     collapse(_error_label);
     if (_result_area)
         collapse(_result_area);
     collapse(_copy_btn);
+    fold_actions(_actions_folded);
     _spinner->start();
     _stop_btn->show();
     emit content_changed();
@@ -238,11 +262,12 @@ void MainView::append_answer(const QString& text) {
             render_answer();
         else
             _result_area->insertPlainText(text);
-        expand(_result_area, S(90));
+        expand(_result_area);
         expand(_copy_btn);
         if (_format_answers)
             expand(_plain_copy_btn);
-        emit content_changed();
+        // The answer gets the room; the strip gives the actions back.
+        fold_actions(true);
         return;
     }
     if (_format_answers) {
@@ -336,10 +361,10 @@ void MainView::build_review_controls() {
 
 // Made by the first answer, between the "Answer" / "Changes" toggle and the copy row: a popup
 // that never showed an answer spends nothing on a text document and its fonts.
-QTextEdit* MainView::result_box() {
+ResultBox* MainView::result_box() {
     if (_result_area)
         return _result_area;
-    _result_area = new QTextEdit();
+    _result_area = new ResultBox();
     _result_area->setObjectName("result_area");
     _result_area->setAccessibleName("Result");
     _result_area->setReadOnly(true);
@@ -356,6 +381,7 @@ QTextEdit* MainView::result_box() {
         before = before->previousInFocusChain();
     QWidget::setTabOrder(before, _result_area);
     _markdown = std::make_unique<StreamingMarkdown>(*_result_area->document());
+    connect(_result_area, &ResultBox::wanted_height_changed, this, &MainView::content_changed);
     return _result_area;
 }
 
@@ -460,12 +486,33 @@ void MainView::show_key_hints(bool shown) {
 void MainView::move_current_row(int step) {
     if (_rows.empty())
         return;
+    if (_actions_folded)
+        fold_actions(false);
     const int last = static_cast<int>(_rows.size()) - 1;
     const int next =
         _current_row < 0 ? (step > 0 ? 0 : last) : std::clamp(_current_row + step, 0, last);
     clear_current_row();
     _current_row = next;
     _rows[static_cast<size_t>(next)]->set_current(true);
+    _action_list->keep_in_view(_rows[static_cast<size_t>(next)]);
+}
+
+// Folded, the list gives its room to the answer and a strip offers it back; the strip stays while
+// an answer is shown, to fold the list again.
+void MainView::fold_actions(bool folded) {
+    _actions_folded = folded;
+    _action_list->setVisible(!folded);
+    _actions_toggle->setText(folded ? SHOW_ACTIONS_LABEL : HIDE_ACTIONS_LABEL);
+    _actions_toggle->setAccessibleName(_actions_toggle->text());
+    if (folded || _answer_shown)
+        expand(_actions_toggle);
+    else
+        collapse(_actions_toggle);
+    emit content_changed();
+}
+
+bool MainView::are_actions_folded() const {
+    return _actions_folded;
 }
 
 void MainView::clear_current_row() {

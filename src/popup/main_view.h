@@ -12,6 +12,7 @@
 #include "popup/word_diff.h"
 #include "state/settings_store.h"
 
+class ActionList;
 class ActionRow;
 class QHBoxLayout;
 class QLabel;
@@ -19,6 +20,7 @@ class QPushButton;
 class QTextEdit;
 class QTimer;
 class QVBoxLayout;
+class ResultBox;
 class SpinnerWidget;
 class StreamingMarkdown;
 
@@ -71,6 +73,11 @@ public:
     int current_row() const { return _current_row; }
     void clear_current_row();
 
+    // While an answer is shown the action list is folded to a strip that gives it back (so do the
+    // arrow keys).
+    void fold_actions(bool folded);
+    bool are_actions_folded() const;
+
 signals:
     void action_triggered(const Action& action, bool on_selection);
     void remove_requested(const Action& action);
@@ -93,10 +100,13 @@ private:
     QVBoxLayout* _layout = nullptr;
     QLabel* _preview = nullptr;
     QPushButton* _create_btn = nullptr;
+    QPushButton* _actions_toggle = nullptr;
+    ActionList* _action_list = nullptr;
+    bool _actions_folded = false;
     std::vector<ActionRow*> _rows;
     bool _rows_shown = false;
     QLabel* _error_label = nullptr;
-    QTextEdit* _result_area = nullptr;
+    ResultBox* _result_area = nullptr;
     QPushButton* _copy_btn = nullptr;
     SpinnerWidget* _spinner = nullptr;
     QPushButton* _stop_btn = nullptr;
@@ -105,7 +115,7 @@ private:
 
     // Reviewing the answer.
     void build_review_controls();
-    QTextEdit* result_box();
+    ResultBox* result_box();
     void hide_review_controls();
     void schedule_render();
     void render_answer();

@@ -22,10 +22,10 @@ bool is_reachable(const QPoint& top_left, const QSize& size, const QList<QRect>&
     });
 }
 
-int fitted_height(int content_height, const QRect& area) {
+int fitted_height(int content_height, const QRect& area, int inset) {
     if (area.isEmpty())
         return content_height;
-    return std::min(content_height, area.height());
+    return std::min(content_height, area.height() - 2 * inset);
 }
 
 } // namespace placement

@@ -23,7 +23,8 @@ int below(const QRect& area);
 // `screens` in each direction (the part that can be grabbed and seen).
 bool is_reachable(const QPoint& top_left, const QSize& size, const QList<QRect>& screens);
 
-// The height a window may have on `area`: its content height, at most the area's height.
-int fitted_height(int content_height, const QRect& area);
+// The height a window may have on `area`: its content height, at most the area's height less an
+// `inset` above and below.
+int fitted_height(int content_height, const QRect& area, int inset = 0);
 
 } // namespace placement

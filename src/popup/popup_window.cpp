@@ -26,6 +26,8 @@ namespace {
 constexpr int BUTTON_BOX_W = 68;
 constexpr int BUTTON_BOX_H = 38;
 constexpr int ICON_BUTTON = 28;
+// The gap between the window and the edges of the screen's available area.
+constexpr int CORNER_INSET = 8;
 
 QString outer_style() {
     return QString("#outer{background:#000000;border:1px solid #2a2a2e;border-radius:%1;}")
@@ -274,7 +276,7 @@ void PopupWindow::fit_height() {
     _layout->invalidate();
     _layout->activate();
     const QRect area = _store.free_position() ? primary_area() : placement_area();
-    const int h = placement::fitted_height(_outer->sizeHint().height(), area);
+    const int h = placement::fitted_height(_outer->sizeHint().height(), area, S(CORNER_INSET));
     _outer->setFixedHeight(h);
     setFixedHeight(h);
     _fitted = true;
@@ -284,7 +286,7 @@ void PopupWindow::fit_height() {
 void PopupWindow::place() {
     if (_store.free_position())
         return;
-    move(placement::corner_of(placement_area(), size(), S(8)));
+    move(placement::corner_of(placement_area(), size(), S(CORNER_INSET)));
 }
 
 void PopupWindow::refit() {
@@ -296,7 +298,8 @@ void PopupWindow::refit() {
     if (_slide_in->is_active()) {
         // Still on its way: aim it where a window of the new height belongs.
         if (!_store.free_position())
-            _slide_in->retarget(placement::corner_of(placement_area(), size(), S(8)).y());
+            _slide_in->retarget(
+                placement::corner_of(placement_area(), size(), S(CORNER_INSET)).y());
         return;
     }
     place();
@@ -327,11 +330,11 @@ void PopupWindow::slide_in() {
         if (saved && placement::is_reachable(*saved, size(), screen_areas()))
             target = *saved;
         else
-            target = placement::corner_of(primary_area(), size(), S(8));
+            target = placement::corner_of(primary_area(), size(), S(CORNER_INSET));
         start_y = target.y() + height() + placement::SLIDE_OFFSET;
     } else {
         const QRect area = placement_area();
-        target = placement::corner_of(area, size(), S(8));
+        target = placement::corner_of(area, size(), S(CORNER_INSET));
         start_y = placement::below(area);
     }
     move(target.x(), start_y);

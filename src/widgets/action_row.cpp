@@ -45,6 +45,8 @@ ActionRow::ActionRow(const QString& label, QWidget* parent)
     : QWidget(parent), _label(label), _action_btn(new QPushButton(this)),
       _del_btn(new QPushButton(this)) {
     setContentsMargins(0, 0, 0, 0);
+    // A row keeps its height in a list that has too little room: the list scrolls instead.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
