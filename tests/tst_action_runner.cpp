@@ -25,7 +25,10 @@ Q_DECLARE_METATYPE(HttpReply::Framing)
 namespace {
 
 const QString TIMED_OUT = "Request timed out. Check your connection.";
-const QString OLLAMA_DOWN = "Can't connect to Ollama. Is it running?";
+// The message for an Ollama server that cannot be reached names the address tried.
+QString ollama_down(const QString& address) {
+    return QString("Can't connect to Ollama at %1. Is it running?").arg(address);
+}
 const QString NO_TEXT = "The model returned no text.";
 const QString CLOUD_PATH = "/v1/openai/chat/completions";
 
@@ -668,8 +671,12 @@ void TestActionRunner::cannot_connect() {
 
         Recorder local_out(runner);
         run(runner, ollama_request(nowhere, stream), local_out);
-        QCOMPARE(local_out.events, (QStringList{"S", "E:" + OLLAMA_DOWN}));
+        QCOMPARE(local_out.events, (QStringList{"S", "E:" + ollama_down(nowhere)}));
     }
+    // A user name and password in the address are never shown.
+    Recorder with_user(runner);
+    run(runner, ollama_request(QString(nowhere).insert(7, "alice:secret@"), true), with_user);
+    QCOMPARE(with_user.events, (QStringList{"S", "E:" + ollama_down(nowhere)}));
     // An address that is no URL is another failure, not an unreachable server.
     Recorder out(runner);
     run(runner, ollama_request("localhost:11434", true), out);
@@ -716,7 +723,7 @@ void TestActionRunner::ollama_connect_time_out() {
     for (int fd : fillers)
         ::close(fd);
     ::close(listener);
-    QCOMPARE(local_events, (QStringList{"S", "E:" + OLLAMA_DOWN}));
+    QCOMPARE(local_events, (QStringList{"S", "E:" + ollama_down(url)}));
     QCOMPARE(cloud_events, (QStringList{"S", "E:" + TIMED_OUT}));
 }
 

@@ -281,6 +281,10 @@ private slots:
         {
             CreateActionDialog dialog(&parent);
             QCOMPARE(dialog.size(), QSize(S(280), S(210)));
+            // Over the popup it is no wider than the popup.
+            QWidget popup_wide;
+            popup_wide.resize(S(260), 400);
+            QCOMPARE(CreateActionDialog(&popup_wide).width(), S(260));
             name_field(&dialog)->setText("Name");
             prompt_field(&dialog)->setText("Prompt");
             QTimer::singleShot(0, &dialog, [&] { QTest::keyClick(&dialog, Qt::Key_Escape); });

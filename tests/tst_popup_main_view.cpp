@@ -7,6 +7,7 @@
 #include "support/test_env.h"
 #include "widgets/action_list.h"
 #include "widgets/action_row.h"
+#include "widgets/elided_label.h"
 #include "widgets/spinner_widget.h"
 
 #include <QAccessible>
@@ -85,11 +86,14 @@ QStringList expected_layout(const QStringList& rows, bool with_result_box = fals
     for (const QString& label : rows)
         expected << "row:" + label;
     expected << "create_btn"
+             << "undo_bar"
              << "error_msg"
+             << "choose_model_btn"
              << "view_toggle";
     if (with_result_box)
         expected << "result_area";
-    expected << "layout" // spinner, copy, replace, regenerate and stop
+    expected << "layout" // spinner, copy, regenerate and stop
+             << "replace_btn"
              << "plain_copy_btn"
              << "status_line";
     return expected;
@@ -114,8 +118,11 @@ Settings saved_file(const TempDataDir& data) {
 }
 
 QImage rendered(QLabel* label, const QString& text) {
-    label->setText(text);
     label->resize(600, 40);
+    if (auto* elided = qobject_cast<ElidedLabel*>(label))
+        elided->set_full_text(text);
+    else
+        label->setText(text);
     QImage image(label->size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::black);
     label->render(&image);

@@ -449,7 +449,7 @@ void TestPopupPlacement::previewOfCopiedText_data() {
 
     const QString a24(24, 'a');
     QTest::newRow("24 code points") << a24 << a24 << a24;
-    QTest::newRow("25 code points") << a24 + "b" << a24 + "b" << a24 + "...";
+    QTest::newRow("25 code points") << a24 + "b" << a24 + "b" << a24 + "…";
     QTest::newRow("trimmed, first line only") << "  \n first line\nsecond line \t\n"
                                               << "first line\nsecond line"
                                               << "first line";
@@ -459,7 +459,7 @@ void TestPopupPlacement::previewOfCopiedText_data() {
     const QString emoji = QString::fromUtf8("😀");
     QTest::newRow("emoji counted as one, never split")
         << QString(23, 'x') + emoji + emoji << QString(23, 'x') + emoji + emoji
-        << QString(23, 'x') + emoji + "...";
+        << QString(23, 'x') + emoji + "…";
     QTest::newRow("24 emoji shown whole")
         << emoji.repeated(24) << emoji.repeated(24) << emoji.repeated(24);
 }

@@ -12,6 +12,8 @@
 #include "widgets/action_row.h"
 
 #include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
@@ -80,6 +82,10 @@ private slots:
     void initTestCase();
     void manyActionsScrollInsideTheScreen();
     void aLongAnswerGetsTheRoom();
+    void aRemovedActionComesBack();
+    void previewIsOneLine_data();
+    void previewIsOneLine();
+    void errorsSayWhatToDo();
 };
 
 void TestPopupRealContent::initTestCase() {
@@ -187,6 +193,118 @@ void TestPopupRealContent::aLongAnswerGetsTheRoom() {
     QVERIFY(SCREEN.contains(window.frameGeometry()));
     QCOMPARE(window.frameGeometry().bottomRight(), corner);
     QVERIFY(SCREEN.contains(on_screen(popup.child("copy_btn"))));
+}
+
+// × removes the action at once; "Removed “B” — Undo" puts it back in its place, in the popup and
+// in the file, with its "Replace without asking" option.
+void TestPopupRealContent::aRemovedActionComesBack() {
+    Popup popup(R"({"custom_actions": {"A": "a", "B": "b", "C": "c"},)"
+                R"( "replace_actions": {"B": true}})");
+    popup.slide_in();
+    const auto labels = [&popup] {
+        QStringList shown;
+        for (const Action& action : popup.store->visible_actions())
+            shown << action.label;
+        return shown.mid(7);
+    };
+    const auto saved = [&popup] {
+        return Settings::parse(popup.data.read("software_settings.json").toStdString());
+    };
+    ActionRow* row = nullptr;
+    for (ActionRow* candidate : popup.view().findChildren<ActionRow*>())
+        if (candidate->label() == "B")
+            row = candidate;
+    QVERIFY(row);
+    row->findChild<QPushButton*>("del_btn")->click();
+    QCOMPARE(labels(), (QStringList{"A", "C"}));
+    QVERIFY(!saved()["custom_actions"].contains("B"));
+
+    QWidget* bar = popup.child("undo_bar");
+    QTRY_VERIFY(bar->isVisible());
+    QVERIFY(SCREEN.contains(on_screen(bar)));
+    QCOMPARE(popup.child<QLabel>("undo_label")->text(), QString("Removed “B” —"));
+    auto* undo = popup.child<QPushButton>("undo_btn");
+    QCOMPARE(undo->accessibleName(), QString("Undo"));
+    undo->click();
+    QVERIFY(bar->isHidden());
+    QCOMPARE(labels(), (QStringList{"A", "B", "C"}));
+    const Settings file = saved();
+    QStringList in_file;
+    for (const auto& [label, prompt] : file["custom_actions"].items())
+        in_file << QString::fromStdString(label);
+    QCOMPARE(in_file, (QStringList{"A", "B", "C"}));
+    QCOMPARE(file["custom_actions"]["B"], Settings("b"));
+    QCOMPARE(file["replace_actions"]["B"], Settings(true));
+    QStringList rows;
+    for (ActionRow* shown : popup.view().findChildren<ActionRow*>())
+        if (shown->isVisible())
+            rows << shown->label();
+    QVERIFY(rows.join(',').endsWith("A,B,C"));
+}
+
+void TestPopupRealContent::previewIsOneLine_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Chinese") << QString(
+        "这是一段很长的中文文本，用来检查预览是否只占一行并以省略号结尾。");
+    QTest::newRow("Arabic") << QString(
+        "هذا نص عربي طويل للتحقق من أن المعاينة تبقى في سطر واحد فقط");
+    QTest::newRow("Latin") << QString(
+        "The quick brown fox jumps over the lazy dog again and again");
+}
+
+// The preview is one line ending in "…", whatever the script.
+void TestPopupRealContent::previewIsOneLine() {
+    QFETCH(QString, text);
+    Popup popup;
+    popup.controller->show_copied_text(text);
+    popup.slide_in();
+    auto* preview = popup.child<QLabel>("preview");
+    QVERIFY(preview->text().endsWith("…"));
+    QVERIFY(text.startsWith(preview->text().chopped(1)));
+    QVERIFY(preview->fontMetrics().horizontalAdvance(preview->text()) <=
+            preview->contentsRect().width());
+    QVERIFY(preview->contentsRect().height() < 2 * preview->fontMetrics().lineSpacing());
+}
+
+// A server that cannot be reached is named; a model it does not have (404) offers the list of
+// models in one click; ↻ next to an error reads "Try again".
+void TestPopupRealContent::errorsSayWhatToDo() {
+    Popup popup(R"({"use_ollama": true, "selected_model": "gone:1b"})");
+    popup.slide_in();
+    auto* error = popup.child<QLabel>("error_msg");
+    auto* choose = popup.child<QPushButton>("choose_model_btn");
+    auto* again = popup.child<QPushButton>("regenerate_btn");
+
+    popup.store->set_ollama_url("http://127.0.0.1:9");
+    popup.run("Some text");
+    QTRY_VERIFY_WITH_TIMEOUT(error->isVisible(), 10000);
+    QVERIFY(error->text().contains("http://127.0.0.1:9"));
+    QVERIFY(choose->isHidden());
+    QVERIFY(again->isVisible());
+    QCOMPARE(again->text(), QString("Try again"));
+    QCOMPARE(again->accessibleName(), QString("Try again"));
+    QVERIFY(again->width() >= again->sizeHint().width());
+
+    popup.server.set_handler([](const HttpRequest&) {
+        return HttpReply::make(404, R"({"error":"model 'gone:1b' not found"})");
+    });
+    popup.store->set_ollama_url(popup.server.url(""));
+    again->click();
+    QTRY_VERIFY_WITH_TIMEOUT(error->isVisible() && !popup.controller->is_request_running(), 10000);
+    QVERIFY(error->text().contains("not found"));
+    QVERIFY(choose->isVisible());
+    choose->click();
+    QVERIFY(popup.window().is_settings_view_shown());
+    auto* picker = popup.child<QComboBox>("model_combo");
+    QVERIFY(picker->hasFocus() || !picker->isEnabled());
+    QVERIFY(picker->visibleRegion().isEmpty() == false);
+    popup.window().show_main_view();
+
+    popup.server.set_handler(fake::ollama_handler({"gone:1b"}, {"fine"}));
+    again->click();
+    QTRY_COMPARE_WITH_TIMEOUT(popup.controller->answer(), QString("fine"), 10000);
+    QVERIFY(choose->isHidden());
+    QCOMPARE(again->text(), QString("↻"));
 }
 
 QTEST_MAIN(TestPopupRealContent)

@@ -3,6 +3,8 @@
 // "Thinking…" line, and the "Format answers" setting in the record.
 
 #include "ai/model_catalog.h"
+#include "core/scale.h"
+#include "popup/answer_format.h"
 #include "popup/main_view.h"
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
@@ -20,6 +22,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextTable>
 #include <QThreadPool>
 #include <QtTest>
 #include <memory>
@@ -82,6 +85,7 @@ class TestResultView : public QObject {
 
 private slots:
     void markdownIsRendered();
+    void markdownIsStyledForTheBox();
     void plainWhenFormattingIsOff();
     void streamedAnswerIsRenderedAtTheEnd();
     void hostileMarkdownIsShownPlainAndStopWorks();
@@ -115,6 +119,28 @@ void TestResultView::markdownIsRendered() {
     QVERIFY(format_at(document, "code").fontFixedPitch());
     QVERIFY(!document.toPlainText().contains("**"));
     QVERIFY(!document.toPlainText().contains("https://"));
+}
+
+// For a small dark box: code wraps on a darker ground, a table has padded cells on a dark grid, a
+// quote is indented for the bar the box paints, a heading is sized for the box.
+void TestResultView::markdownIsStyledForTheBox() {
+    QTextDocument document;
+    render_markdown(document, "# Big\n\nText\n\n```\n" + QString("x").repeated(300) +
+                                  "\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n> quoted\n");
+    const QTextBlock code = document.find("xxx").block();
+    QVERIFY(!code.blockFormat().nonBreakableLines());
+    QCOMPARE(code.blockFormat().background().color(), QColor("#111114"));
+    QTextCursor in_table = document.find("1");
+    QVERIFY(in_table.currentTable());
+    const QTextTableFormat table = in_table.currentTable()->format();
+    QCOMPARE(table.border(), 1.0);
+    QVERIFY(table.cellPadding() > 0);
+    QCOMPARE(table.borderBrush().color(), QColor("#2e2e34"));
+    const QTextBlock quote = document.find("quoted").block();
+    QCOMPARE(quote.blockFormat().intProperty(QTextFormat::BlockQuoteLevel), 1);
+    QCOMPARE(quote.blockFormat().leftMargin(), double(S(QUOTE_INDENT)));
+    QCOMPARE(format_at(document, "Big").intProperty(QTextFormat::FontPixelSize), S(17));
+    QVERIFY(document.find("Text").block().blockFormat().bottomMargin() > 0);
 }
 
 void TestResultView::plainWhenFormattingIsOff() {

@@ -19,6 +19,7 @@
 #include "support/http_server.h"
 #include "support/test_env.h"
 #include "widgets/action_row.h"
+#include "widgets/elided_label.h"
 
 namespace {
 
@@ -105,8 +106,9 @@ private slots:
         QTest::mouseClick(window.windowHandle(), Qt::RightButton, {},
                           button->mapTo(&window, button->rect().center()));
 
-        auto* preview = window.findChild<QLabel*>("preview");
-        QTRY_COMPARE_WITH_TIMEOUT(preview->text(), first_line_preview(sent, 30), 10000);
+        // The whole preview; the label cuts it to its width.
+        auto* preview = window.findChild<ElidedLabel*>("preview");
+        QTRY_COMPARE_WITH_TIMEOUT(preview->full_text(), first_line_preview(sent, 30), 10000);
         QVERIFY(window.isVisible());
         // The request is sent from this thread's event loop.
         QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 15000);

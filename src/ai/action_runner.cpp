@@ -220,11 +220,11 @@ QString ActionRunner::transport_message() const {
     // A deliberate abort disconnects the reply first, so a cancelled one here timed out.
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
         if (_request.use_ollama && !_request_sent)
-            return chat::OLLAMA_UNREACHABLE;
+            return chat::ollama_unreachable(_request.ollama_url);
         return chat::TIMED_OUT;
     }
     if (_request.use_ollama && is_connect_failure(error))
-        return chat::OLLAMA_UNREACHABLE;
+        return chat::ollama_unreachable(_request.ollama_url);
     return "Error: " + _reply->errorString();
 }
 

@@ -39,6 +39,8 @@ public:
     void start(const ChatRequest& request); // stops a running one first (that one emits `stopped`)
     void stop();                            // aborts the HTTP exchange at once; no-op when idle
     bool is_running() const { return _reply != nullptr; }
+    // The HTTP status of the last request's reply (0 when none came).
+    int http_status() const { return _status; }
 
     // Test and benchmark seams: the program uses the real endpoint and 30 s.
     void set_cloud_endpoint(const QString& url) { _cloud_endpoint = url; }

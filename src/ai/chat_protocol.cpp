@@ -1,5 +1,6 @@
 #include "ai/chat_protocol.h"
 
+#include <QUrl>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -308,6 +309,13 @@ QString cloud_status_message(int status, const QByteArray& body) {
     if (message == error->end())
         return with_server_text(code, body);
     return "Error: " + error_text(*error);
+}
+
+QString ollama_unreachable(const QString& address) {
+    const QString shown = QUrl(address).adjusted(QUrl::RemoveUserInfo).toString();
+    if (shown.isEmpty())
+        return OLLAMA_UNREACHABLE;
+    return QStringLiteral("Can't connect to Ollama at %1. Is it running?").arg(shown);
 }
 
 QString ollama_status_message(int status, const QByteArray& body) {

@@ -25,6 +25,8 @@ inline constexpr qsizetype MAX_LOG_MESSAGE_BYTES = 64 * 1024;
 
 inline const QString TIMED_OUT = QStringLiteral("Request timed out. Check your connection.");
 inline const QString OLLAMA_UNREACHABLE = QStringLiteral("Can't connect to Ollama. Is it running?");
+// The same, naming the address that was tried (without any user name or password in it).
+QString ollama_unreachable(const QString& address);
 inline const QString NO_TEXT = QStringLiteral("The model returned no text.");
 inline const QString LINE_TOO_LONG =
     QStringLiteral("Error: The server sent a line longer than 8 MiB.");

@@ -1,11 +1,15 @@
 #include "popup/answer_format.h"
 
+#include "core/scale.h"
+
 #include <QColor>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QTextFrame>
 #include <QTextList>
+#include <QTextTable>
 #include <memory>
 
 namespace {
@@ -13,6 +17,10 @@ namespace {
 const QColor LINK_COLOUR("#9998ff");
 const QColor REMOVED_BACKGROUND("#5a1d22");
 const QColor INSERTED_BACKGROUND("#1d4a2a");
+const QColor CODE_BACKGROUND("#111114");
+const QColor TABLE_GRID("#2e2e34");
+// Heading sizes in the box, whose text is 13 px: a heading stands out without filling it.
+constexpr int HEADING_PX[] = {17, 15, 14, 13, 13, 13};
 
 // Qt's Markdown reader paints links in the application palette's link colour, a dark blue that
 // cannot be read on the result box.
@@ -29,6 +37,59 @@ void colour_links(QTextDocument& document) {
             cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
             cursor.mergeCharFormat(link);
         }
+    }
+}
+
+// Code blocks wrap on a darker ground; headings get sizes for a small box; paragraphs, quotes and
+// headings a little room below them (items of one list and lines of code stay close).
+void style_blocks(QTextDocument& document) {
+    QTextCursor cursor(&document);
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        cursor.setPosition(block.position());
+        QTextBlockFormat format = block.blockFormat();
+        const int heading = format.headingLevel();
+        const int quote = format.intProperty(QTextFormat::BlockQuoteLevel);
+        if (quote > 0) {
+            // The result box paints a bar in the room on the left.
+            format.setLeftMargin(S(QUOTE_INDENT) * quote);
+            format.setRightMargin(0);
+        }
+        if (format.nonBreakableLines()) {
+            format.setNonBreakableLines(false);
+            format.setBackground(CODE_BACKGROUND);
+            format.setLeftMargin(0);
+        } else if (!block.textList() && !cursor.currentTable() && !block.text().isEmpty()) {
+            // An empty block stays plain: the streaming renderer tells by that where a part may
+            // join it.
+            format.setTopMargin(heading > 0 ? S(4) : 0);
+            format.setBottomMargin(S(6));
+        }
+        cursor.setBlockFormat(format);
+        if (heading > 0) {
+            QTextCharFormat size;
+            size.setProperty(QTextFormat::FontSizeAdjustment, 0);
+            size.setProperty(QTextFormat::FontPixelSize, S(HEADING_PX[std::min(heading, 6) - 1]));
+            cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            cursor.mergeCharFormat(size);
+        }
+    }
+}
+
+// Tables: padded cells on a dark grid of single lines.
+void style_tables(QTextFrame* frame) {
+    for (QTextFrame* child : frame->childFrames()) {
+        if (auto* table = qobject_cast<QTextTable*>(child)) {
+            QTextTableFormat format = table->format();
+            format.setBorder(1);
+            format.setBorderBrush(TABLE_GRID);
+            format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+            format.setBorderCollapse(true);
+            format.setCellSpacing(0);
+            format.setCellPadding(S(4));
+            format.setBottomMargin(S(6));
+            table->setFormat(format);
+        }
+        style_tables(child);
     }
 }
 
@@ -156,21 +217,31 @@ bool is_light_markdown(QStringView markdown, qsizetype max_text) {
     return true;
 }
 
-void render_markdown(QTextDocument& document, const QString& markdown) {
-    // One edit: Qt's reader inserts span by span, and outside an edit each insert lays the block
-    // out again (a long paragraph took seconds).
+// One edit: Qt's reader inserts span by span, and outside an edit each insert lays the block out
+// again (a long paragraph took seconds).
+static void read_markdown(QTextDocument& document, const QString& markdown) {
     QTextCursor edit(&document);
     edit.beginEditBlock();
     document.setMarkdown(markdown);
-    colour_links(document);
     edit.endEditBlock();
+}
+
+void render_markdown(QTextDocument& document, const QString& markdown) {
+    QTextCursor edit(&document);
+    edit.beginEditBlock();
+    read_markdown(document, markdown);
+    colour_links(document);
+    style_blocks(document);
+    edit.endEditBlock();
+    // A table's format set inside the edit did not stay.
+    style_tables(document.rootFrame());
 }
 
 QString markdown_as_plain_text(const QString& markdown) {
     if (!is_light_markdown(markdown, -1))
         return markdown;
     QTextDocument document;
-    render_markdown(document, markdown);
+    read_markdown(document, markdown);
     QString text;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         if (block != document.begin())

@@ -10,8 +10,11 @@
 
 class QTextDocument;
 
-// Replaces the document's content with `markdown` rendered (headings, emphasis, lists, code,
-// links in the popup's accent colour).
+// Replaces the document's content with `markdown` rendered for the popup's small dark box: links
+// in its accent colour, code blocks wrapped on a darker ground, tables on a dark grid with padded
+// cells, quotes indented by QUOTE_INDENT per level (the box paints their bar), headings sized for
+// the box, room after paragraphs.
+inline constexpr int QUOTE_INDENT = 12;
 void render_markdown(QTextDocument& document, const QString& markdown);
 
 // Where the settled part of a growing Markdown text ends: the start of the last whole line that

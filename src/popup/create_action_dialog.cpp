@@ -4,7 +4,9 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/scale.h"
 #include "widgets/hover_button.h"
@@ -53,7 +55,8 @@ CreateActionDialog::CreateActionDialog(QWidget* parent)
     prompt_field->setObjectName("prompt_field");
     setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(S(280), S(210));
+    // Never wider than the popup it opens over.
+    setFixedSize(parent ? std::min(S(280), parent->width()) : S(280), S(210));
     setAccessibleName("Create Action");
 
     outer->setGeometry(0, 0, width(), height());
@@ -115,6 +118,19 @@ void CreateActionDialog::_on_create() {
     const auto [name, prompt] = get_values();
     if (!name.isEmpty() && !prompt.isEmpty())
         accept();
+}
+
+void CreateActionDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    const QScreen* shown_on = screen();
+    if (!shown_on)
+        return;
+    const QRect area = shown_on->availableGeometry();
+    const QRect frame = frameGeometry();
+    move(
+        std::clamp(frame.x(), area.left(), std::max(area.left(), area.right() + 1 - frame.width())),
+        std::clamp(frame.y(), area.top(),
+                   std::max(area.top(), area.bottom() + 1 - frame.height())));
 }
 
 void CreateActionDialog::mousePressEvent(QMouseEvent* event) {

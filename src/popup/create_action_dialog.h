@@ -23,6 +23,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Opens inside the available area of its screen.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void _on_create();

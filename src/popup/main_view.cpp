@@ -6,6 +6,7 @@
 #include "popup/result_box.h"
 #include "widgets/action_list.h"
 #include "widgets/action_row.h"
+#include "widgets/elided_label.h"
 #include "widgets/spinner_widget.h"
 
 #include <QButtonGroup>
@@ -24,6 +25,10 @@ namespace {
 const QString WARNING_PREFIX = QStringLiteral("⚠  ");
 const QString COPY_LABEL = QStringLiteral("Copy result");
 const QString PLAIN_COPY_LABEL = QStringLiteral("Copy as plain text");
+const QString REGENERATE_LABEL = QStringLiteral("↻");
+const QString TRY_AGAIN_LABEL = QStringLiteral("Try again");
+// How long "Removed … — Undo" stays.
+constexpr int UNDO_MS = 6000;
 const QString SHOW_ACTIONS_LABEL = QStringLiteral("Show actions");
 const QString HIDE_ACTIONS_LABEL = QStringLiteral("Hide actions");
 // A streamed answer is rendered again at most this often.
@@ -75,7 +80,8 @@ QString stop_btn_style() {
 
 } // namespace
 
-// "Replace selection" and the small ↻ beside "Copy result".
+// The small ↻ beside "Copy result" ("Try again" after an error), and "Replace selection" on a line
+// of its own under them: beside "Copy result" its label did not fit the popup's width.
 void MainView::build_answer_tools(QHBoxLayout* row) {
     _replace_btn = new QPushButton("Replace selection");
     _replace_btn->setObjectName("replace_btn");
@@ -83,8 +89,7 @@ void MainView::build_answer_tools(QHBoxLayout* row) {
     _replace_btn->setStyleSheet(replace_btn_style());
     connect(_replace_btn, &QPushButton::clicked, this, &MainView::replace_requested);
     collapse(_replace_btn);
-    row->addWidget(_replace_btn, 1);
-    _regenerate_btn = new QPushButton("↻");
+    _regenerate_btn = new QPushButton(REGENERATE_LABEL);
     _regenerate_btn->setObjectName("regenerate_btn");
     _regenerate_btn->setAccessibleName("Regenerate");
     _regenerate_btn->setToolTip("Regenerate (Ctrl+R)");
@@ -99,14 +104,12 @@ MainView::MainView(QWidget* parent) : QWidget(parent) {
     _layout->setContentsMargins(0, 0, 0, 0);
     _layout->setSpacing(S(7));
 
-    _preview = new QLabel("No text copied yet");
+    // One line, cut with "…" to the popup's width in any script; copied text is shown as it is,
+    // never read as markup.
+    _preview = new ElidedLabel("No text copied yet");
     _preview->setObjectName("preview");
     // Labels are read by their text; the description says what the text is.
     _preview->setAccessibleDescription("Copied text preview");
-    // Copied text is shown as it is, never read as markup.
-    _preview->setTextFormat(Qt::PlainText);
-    _preview->setWordWrap(true);
-    _preview->setMaximumHeight(S(38));
     _layout->addWidget(_preview);
 
     _actions_toggle = new QPushButton(SHOW_ACTIONS_LABEL);
@@ -135,6 +138,13 @@ MainView::MainView(QWidget* parent) : QWidget(parent) {
     _error_label->setWordWrap(true);
     collapse(_error_label);
     _layout->addWidget(_error_label);
+    _choose_model_btn = new QPushButton("Choose another model");
+    _choose_model_btn->setObjectName("choose_model_btn");
+    _choose_model_btn->setToolTip("Opens the list of models in the settings");
+    _choose_model_btn->setStyleSheet(strip_btn_style());
+    connect(_choose_model_btn, &QPushButton::clicked, this, &MainView::choose_model_requested);
+    collapse(_choose_model_btn);
+    _layout->addWidget(_choose_model_btn);
 
     // The result box follows the error line; it is made when the first answer arrives.
 
@@ -164,6 +174,7 @@ MainView::MainView(QWidget* parent) : QWidget(parent) {
     build_answer_tools(answer_row);
     answer_row->addWidget(_stop_btn);
     _layout->addLayout(answer_row);
+    _layout->addWidget(_replace_btn);
 
     _status_label = new QLabel();
     _status_label->setObjectName("status_line");
@@ -175,6 +186,7 @@ MainView::MainView(QWidget* parent) : QWidget(parent) {
     _layout->addWidget(_status_label);
 
     build_review_controls();
+    build_undo_bar();
 }
 
 void MainView::set_status(const QString& text) {
@@ -226,7 +238,7 @@ void MainView::show_rows() {
 }
 
 void MainView::set_preview(const QString& text) {
-    _preview->setText(text);
+    _preview->set_full_text(text);
 }
 
 void MainView::set_actions_enabled(bool enabled) {
@@ -237,6 +249,9 @@ void MainView::set_actions_enabled(bool enabled) {
 
 void MainView::show_waiting() {
     _answer_shown = false;
+    collapse(_choose_model_btn);
+    _regenerate_btn->setText(REGENERATE_LABEL);
+    _regenerate_btn->setAccessibleName("Regenerate");
     if (_result_area)
         _result_area->restart_height();
     hide_review_controls();
@@ -287,10 +302,55 @@ void MainView::show_request_ended() {
     emit content_changed();
 }
 
-void MainView::show_error(const QString& message) {
+void MainView::show_error(const QString& message, bool model_missing) {
     _error_label->setText(WARNING_PREFIX + chat::cut_for_display(message, MAX_ERROR_CODE_POINTS));
     expand(_error_label);
+    if (model_missing)
+        expand(_choose_model_btn);
+    // Next to an error, running again is trying again.
+    _regenerate_btn->setText(TRY_AGAIN_LABEL);
+    _regenerate_btn->setAccessibleName(TRY_AGAIN_LABEL);
     emit content_changed();
+}
+
+void MainView::show_removed(const Action& action, int index) {
+    _removed = action;
+    _removed_index = index;
+    _undo_label->set_full_text(QString("Removed “%1” —").arg(action.label));
+    expand(_undo_bar);
+    _undo_timer->start(UNDO_MS);
+    emit content_changed();
+}
+
+void MainView::build_undo_bar() {
+    _undo_bar = new QWidget();
+    _undo_bar->setObjectName("undo_bar");
+    auto* row = new QHBoxLayout(_undo_bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(S(4));
+    _undo_label = new ElidedLabel();
+    _undo_label->setObjectName("undo_label");
+    _undo_label->setStyleSheet(
+        QString("color:#888;font-size:%1;background:transparent;border:none;").arg(px(11)));
+    auto* undo = new QPushButton("Undo");
+    undo->setObjectName("undo_btn");
+    undo->setAccessibleName("Undo");
+    undo->setStyleSheet(tab_style() + "QPushButton{color:#9998ff;border-radius:" + px(5) + ";}");
+    row->addWidget(_undo_label, 1);
+    row->addWidget(undo);
+    _undo_timer = new QTimer(this);
+    _undo_timer->setSingleShot(true);
+    connect(_undo_timer, &QTimer::timeout, this, [this] {
+        collapse(_undo_bar);
+        emit content_changed();
+    });
+    connect(undo, &QPushButton::clicked, this, [this] {
+        _undo_timer->stop();
+        collapse(_undo_bar);
+        emit undo_remove_requested(_removed, _removed_index);
+    });
+    collapse(_undo_bar);
+    _layout->insertWidget(_layout->indexOf(_action_list) + 1, _undo_bar);
 }
 
 void MainView::show_copied() {
@@ -342,7 +402,7 @@ void MainView::build_review_controls() {
     toggle_row->addStretch();
     connect(_changes_tab, &QPushButton::toggled, this, &MainView::show_changes);
     collapse(_view_toggle);
-    _layout->insertWidget(_layout->indexOf(_error_label) + 1, _view_toggle);
+    _layout->insertWidget(_layout->indexOf(_choose_model_btn) + 1, _view_toggle);
 
     _plain_copy_btn = new QPushButton(PLAIN_COPY_LABEL);
     _plain_copy_btn->setObjectName("plain_copy_btn");
@@ -351,7 +411,7 @@ void MainView::build_review_controls() {
             [this] { emit copy_plain_requested(markdown_as_plain_text(_answer_text)); });
     collapse(_plain_copy_btn);
     // Under the row of "Copy result", which follows the toggle (and the result box, once made).
-    _layout->insertWidget(_layout->indexOf(_view_toggle) + 2, _plain_copy_btn, 0, Qt::AlignRight);
+    _layout->insertWidget(_layout->indexOf(_replace_btn) + 1, _plain_copy_btn, 0, Qt::AlignRight);
 
     _render_timer = new QTimer(this);
     _render_timer->setSingleShot(true);

@@ -14,6 +14,7 @@
 
 class ActionList;
 class ActionRow;
+class ElidedLabel;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -44,8 +45,12 @@ public:
     void append_answer(const QString& text);
     // The request ended (normally, with an error or stopped): spinner and Stop go.
     void show_request_ended();
-    // "⚠  " and the message in the error line.
-    void show_error(const QString& message);
+    // "⚠  " and the message in the error line; when the model was not found, a button under it
+    // offers the list of models. ↻ then reads "Try again".
+    void show_error(const QString& message, bool model_missing = false);
+    // "Removed “name” — Undo" for a few seconds; Undo asks for the action back at `index` (the
+    // settings store's place of it).
+    void show_removed(const Action& action, int index);
     // A quiet line under the spinner saying what the request waits for; empty hides it.
     void set_status(const QString& text);
     // The copy button says "Copied!" for a moment.
@@ -88,6 +93,8 @@ signals:
     void copy_plain_requested(const QString& text);
     void replace_requested();
     void regenerate_requested();
+    void choose_model_requested();
+    void undo_remove_requested(const Action& action, int index);
     // The content's height may have changed; the window re-fits.
     void content_changed();
 
@@ -98,7 +105,7 @@ private:
     static void expand(QWidget* w, int fixed_height = -1);
 
     QVBoxLayout* _layout = nullptr;
-    QLabel* _preview = nullptr;
+    ElidedLabel* _preview = nullptr;
     QPushButton* _create_btn = nullptr;
     QPushButton* _actions_toggle = nullptr;
     ActionList* _action_list = nullptr;
@@ -133,5 +140,14 @@ private:
     QPushButton* _replace_btn = nullptr;
     QPushButton* _regenerate_btn = nullptr;
     bool _key_hints_shown = false;
+
+    // Errors and undoing a removal.
+    void build_undo_bar();
+    QPushButton* _choose_model_btn = nullptr;
+    QWidget* _undo_bar = nullptr;
+    ElidedLabel* _undo_label = nullptr;
+    QTimer* _undo_timer = nullptr;
+    Action _removed;
+    int _removed_index = -1;
     int _current_row = -1;
 };

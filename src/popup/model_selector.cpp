@@ -32,6 +32,9 @@ ModelSelector::ModelSelector(SettingsStore& store, ModelCatalog& catalog, QWidge
     : QComboBox(parent), _store(store), _catalog(catalog) {
     setStyleSheet(combo_style());
     setFocusPolicy(Qt::StrongFocus);
+    // A long model name is cut by the box, never widens the settings view.
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    setMinimumContentsLength(8);
     rebuild();
     connect(&_catalog, &ModelCatalog::changed, this, &ModelSelector::rebuild);
     connect(&_store, &SettingsStore::changed, this, [this](SettingKey key) {

@@ -112,6 +112,12 @@ PopupController::PopupController(SettingsStore& store, const QString& api_key, Q
     connect(view, &MainView::action_triggered, this, &PopupController::run_action);
     connect(view, &MainView::create_requested, this, &PopupController::create_action);
     connect(view, &MainView::remove_requested, this, &PopupController::remove_action);
+    connect(view, &MainView::undo_remove_requested, &_store, &SettingsStore::restore_action);
+    connect(view, &MainView::choose_model_requested, this, [this] {
+        _window->show_settings_view();
+        if (_settings_view)
+            _settings_view->show_model_list();
+    });
     connect(view, &MainView::copy_requested, this, &PopupController::copy_answer);
     connect(view, &MainView::stop_requested, this, &PopupController::stop_request);
     connect(_window, &PopupWindow::escape_pressed, this, &PopupController::on_escape);
@@ -359,7 +365,8 @@ void PopupController::on_failed(const QString& message) {
     // The popup shows the message's beginning; the log keeps it whole (the runner caps it).
     log_error("ai_request", KIND_EXCEPTION, message);
     on_request_ended();
-    _window->main_view()->show_error(message);
+    // A model the server does not have: the error offers the list of models.
+    _window->main_view()->show_error(message, _runner->http_status() == 404);
 }
 
 void PopupController::auto_copy_now() {
@@ -426,7 +433,8 @@ void PopupController::create_action() {
 }
 
 void PopupController::remove_action(const Action& action) {
-    _store.remove_action(action);
+    const int index = _store.remove_action(action);
+    _window->main_view()->show_removed(action, index);
 }
 
 SettingsView* PopupController::make_settings_view(QWidget* parent) {

@@ -48,7 +48,8 @@ QString test_label_style() {
         .arg(px(14), px(2));
 }
 
-// The one style sheet of the window; it reaches every widget inside.
+// The one style sheet of the window; it reaches every widget inside, and the slim dark scroll bars
+// every list and box of the popup and the settings view.
 QString main_style() {
     return QString("QScrollBar:vertical{background:#1a1a1e;width:%1;border-radius:%2;margin:%3;}"
                    "QScrollBar::handle:vertical{background:#3a3a40;border-radius:%2;"
@@ -57,6 +58,15 @@ QString main_style() {
                    "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{border:none;"
                    "background:none;height:0px;}"
                    "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{"
+                   "background:none;}"
+                   "QScrollBar:horizontal{background:#1a1a1e;height:%1;border-radius:%2;"
+                   "margin:%3;}"
+                   "QScrollBar::handle:horizontal{background:#3a3a40;border-radius:%2;"
+                   "min-width:%4;}"
+                   "QScrollBar::handle:horizontal:hover{background:#5e5ce6;}"
+                   "QScrollBar::add-line:horizontal,QScrollBar::sub-line:horizontal{border:none;"
+                   "background:none;width:0px;}"
+                   "QScrollBar::add-page:horizontal,QScrollBar::sub-page:horizontal{"
                    "background:none;}")
                .arg(px(8), px(4), px(2), px(20)) +
            "QWidget{background-color:#0e0e10;color:#e8e8e8;}" +

@@ -1,7 +1,12 @@
 #include "popup/result_box.h"
 
+#include "core/scale.h"
+#include "popup/answer_format.h"
+
 #include <QAbstractTextDocumentLayout>
+#include <QPainter>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <cmath>
 
 namespace {
@@ -49,4 +54,24 @@ QSize ResultBox::sizeHint() const {
 QSize ResultBox::minimumSizeHint() const {
     return {0, MIN_LINES * fontMetrics().lineSpacing() +
                    2 * static_cast<int>(document()->documentMargin()) + chrome()};
+}
+
+// A bar left of every quoted block that shows, one per quote level.
+void ResultBox::paintEvent(QPaintEvent* event) {
+    QTextEdit::paintEvent(event);
+    QPainter painter(viewport());
+    const QPoint scrolled(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const qreal margin = document()->documentMargin();
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    for (QTextBlock block = cursorForPosition(QPoint(0, 0)).block(); block.isValid();
+         block = block.next()) {
+        const QRectF rect = layout->blockBoundingRect(block).translated(-scrolled);
+        if (rect.top() > viewport()->height())
+            break;
+        const int level = block.blockFormat().intProperty(QTextFormat::BlockQuoteLevel);
+        for (int i = 0; i < level; ++i)
+            painter.fillRect(
+                QRectF(margin + i * S(QUOTE_INDENT) + S(2), rect.top(), S(3), rect.height()),
+                QColor("#3a3a44"));
+    }
 }

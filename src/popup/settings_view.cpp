@@ -4,6 +4,7 @@
 #include "input/shortcut_button.h"
 #include "popup/model_selector.h"
 #include "state/settings_store.h"
+#include "widgets/elided_label.h"
 #include "widgets/toggle_switch.h"
 
 #include <QFrame>
@@ -17,11 +18,14 @@
 
 namespace {
 
+QString option_label_style() {
+    return QString("color:#c8c8cc;font-size:%1px;background:transparent;border:none;").arg(S(12));
+}
+
 QLabel* option_label(const QString& text) {
     auto* label = new QLabel(text);
     label->setAccessibleName(text);
-    label->setStyleSheet(
-        QString("color:#c8c8cc;font-size:%1px;background:transparent;border:none;").arg(S(12)));
+    label->setStyleSheet(option_label_style());
     return label;
 }
 
@@ -218,6 +222,7 @@ void SettingsView::build() {
     _ollama_url_field->setObjectName("ollama_url");
     _ollama_url_field->setStyleSheet(field_style());
     _ollama_url_field->setText(_store.ollama_url());
+    _ollama_url_field->setCursorPosition(0);
     section_layout->addLayout(
         row_with_sub_label("Ollama URL", _ollama_url_field, "Local Ollama instance URL", false));
     section_layout->addWidget(separator());
@@ -239,6 +244,15 @@ void SettingsView::build() {
 
     update_mode_section();
     layout->addStretch();
+}
+
+void SettingsView::show_model_list() {
+    auto* picker = findChild<ModelSelector*>("model_combo");
+    auto* scroll = findChild<QScrollArea*>();
+    scroll->ensureWidgetVisible(picker);
+    picker->setFocus();
+    if (picker->isEnabled())
+        picker->showPopup();
 }
 
 void SettingsView::set_shortcut_error(const QString& message) {
@@ -274,7 +288,15 @@ void SettingsView::fill_replace_section() {
     for (const Action& action : _store.visible_actions()) {
         auto* toggle = new ToggleSwitch(action.replace, _replace_rows);
         toggle->setObjectName("replace_" + action.label);
-        rows->addLayout(simple_row(action.label, toggle));
+        // A long name ends in "…" so that the switch and every control below keep their place.
+        auto* row = new QHBoxLayout();
+        row->setContentsMargins(0, 0, 0, 0);
+        auto* name = new ElidedLabel(action.label);
+        name->setStyleSheet(option_label_style());
+        row->addWidget(name, 1);
+        row->addWidget(toggle);
+        toggle->setAccessibleName(action.label);
+        rows->addLayout(row);
         const QString label = action.label;
         connect(toggle, &ToggleSwitch::toggled, this,
                 [this, label](bool on) { _store.set_replace_without_asking(label, on); });
@@ -292,6 +314,8 @@ void SettingsView::update_mode_section() {
         if (_ollama_url_field->text() != url) {
             const QSignalBlocker blocker(_ollama_url_field);
             _ollama_url_field->setText(url);
+            // The start of an address says most; a field shows it, not the end.
+            _ollama_url_field->setCursorPosition(0);
         }
         _mode_switch_btn->setText("Switch to DeepInfra");
         _mode_switch_btn->setStyleSheet(gradient_button_style());

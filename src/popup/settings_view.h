@@ -21,6 +21,8 @@ public:
 
     // A short line under the shortcut row saying why the combination does not work; empty hides it.
     void set_shortcut_error(const QString& message);
+    // Scrolls to the model picker and opens its list.
+    void show_model_list();
 
 signals:
     void change_api_key_requested();

@@ -306,18 +306,51 @@ bool SettingsStore::add_custom_action(const QString& label, const QString& promp
     return true;
 }
 
-void SettingsStore::remove_action(const Action& action) {
+int SettingsStore::remove_action(const Action& action) {
     forget_replace_flag(action.label);
     if (action.builtin) {
         _record["default_actions_state"][to_std(action.label)] = false;
         save_and_notify({SettingKey::actions});
-        return;
+        return -1;
     }
     Settings& actions = _record["custom_actions"];
+    int index = 0;
+    for (auto it = actions.begin(); it != actions.end() && it.key() != to_std(action.label); ++it)
+        ++index;
     actions.erase(to_std(action.label));
     print_line(QString("[custom_actions] Saving %1 actions").arg(actions.size()));
     save_and_notify({SettingKey::actions});
     print_line("[custom_actions] ✓ Done");
+    return index;
+}
+
+bool SettingsStore::restore_action(const Action& action, int index) {
+    if (action.label.isEmpty() || has_visible_action(action.label))
+        return false;
+    const std::string label = to_std(action.label);
+    if (action.builtin) {
+        _record["default_actions_state"][label] = true;
+    } else {
+        Settings& actions = _record["custom_actions"];
+        Settings rebuilt = Settings::object();
+        int i = 0;
+        for (const auto& [key, value] : actions.items()) {
+            if (i++ == index)
+                rebuilt[label] = to_std(action.prompt);
+            rebuilt[key] = value;
+        }
+        if (!rebuilt.contains(label))
+            rebuilt[label] = to_std(action.prompt);
+        actions = std::move(rebuilt);
+    }
+    if (action.replace) {
+        Settings& map = _record[REPLACE_ACTIONS];
+        if (!map.is_object())
+            map = Settings::object();
+        map[label] = true;
+    }
+    save_and_notify({SettingKey::actions, SettingKey::replace_actions});
+    return true;
 }
 
 // Drops the label's entry, and the map with its last entry, without saving.

@@ -98,8 +98,12 @@ public:
     bool has_visible_action(const QString& label) const;
     // Adds a custom action at the end; false (nothing saved) for an empty or taken label.
     bool add_custom_action(const QString& label, const QString& prompt, bool replace = false);
-    // Hides a built-in action or deletes a custom one (and forgets its "replace" option).
-    void remove_action(const Action& action);
+    // Hides a built-in action or deletes a custom one (and forgets its "replace" option). Returns
+    // the custom action's place among the custom actions (-1 for a built-in one), for an undo.
+    int remove_action(const Action& action);
+    // Undoes remove_action: shows the built-in action again, or puts the custom one back at
+    // `index`, with its "replace" option. False (nothing saved) when its label is taken meanwhile.
+    bool restore_action(const Action& action, int index);
     // The "Replace without asking" option of the action with this label. Kept in the record's
     // own "replace_actions" map (label -> true), which exists only once an option was set: the
     // action maps keep their shape, so older versions read the file as before.
