@@ -191,7 +191,7 @@ class PopupTest(h.VeltoTestCase):
         h.xdotool("key", "ctrl+shift+space")
         self.wait_for_popup_in_corner(velto)
         app = h.atspi_application(velto.pid)
-        h.find(app, COPIED[:24] + "...", "label", showing=True, timeout=10)
+        h.find(app, COPIED[:24] + "…", "label", showing=True, timeout=10)
         h.xdotool("key", "ctrl+shift+space")
         self.wait_for_popup_hidden(velto)
         h.choose_from_tray_menu(velto.pid, "Pause auto-open")

@@ -117,12 +117,14 @@ def ollama_settings(url, **extra):
 class FakeOllama:
     """Answers GET /api/tags with `models` and POST /api/chat with `chunks` as an NDJSON stream
     (one line per chunk, `delay` seconds apart, then the final "done" line) or, when the request
-    asks for no streaming, with one object. Records every request as (method, path, body)."""
+    asks for no streaming, with one object; with `chat_error` set to (status, payload) it answers
+    every chat with that instead. Records every request as (method, path, body)."""
 
     def __init__(self, models=("llama3:latest",), chunks=("Hello", ", world"), delay=0.05):
         self.models = list(models)
         self.chunks = list(chunks)
         self.delay = delay
+        self.chat_error = None
         self.requests = []
         self._lock = threading.Lock()
         fake = self
@@ -162,6 +164,9 @@ class FakeOllama:
                     self._send_json(404, {"error": "not found"})
                     return
                 request = json.loads(body or b"{}")
+                if fake.chat_error and request.get("messages"):
+                    self._send_json(*fake.chat_error)
+                    return
                 model = request.get("model", "")
                 if not request.get("stream", True):
                     self._send_json(200, {"model": model, "done": True, "message": {
