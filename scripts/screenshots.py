@@ -79,6 +79,9 @@ def shot(pid, path):
 
 
 def run_action(app, name="Fix grammar"):
+    # After an answer the actions are folded into a strip.
+    for strip in h.find_all(app, "Show actions", "push button", showing=True):
+        h.do_action(strip)
     h.do_action(h.find(app, name, "push button", showing=True, timeout=15))
 
 
@@ -107,6 +110,7 @@ def main(out_dir):
         fake.chunks, fake.delay = words_of(long_answer(), 400), 0.01
         h.set_clipboard("Explain how the build works, step by step, with examples.")
         run_action(app, "Explain Text")
+        h.find(app, "Stop", "push button", showing=True, timeout=15)
         h.wait_until(lambda: not h.find_all(app, "Stop", "push button", showing=True), 60,
                      what="the long answer to end")
         shot(pid, os.path.join(out_dir, "long-answer.png"))
@@ -114,8 +118,10 @@ def main(out_dir):
         fake.chunks, fake.delay = ["I have a cat and two dogs. ", "They are very happy."], 0.05
         h.set_clipboard("I has a cat and two dog. They is very happy.")
         run_action(app)
-        changes = h.find(app, "Changes", "push button", showing=True, timeout=20)
-        h.do_action(changes)
+        # A checkable button: its role is not "push button".
+        changes = h.find(app, "Changes", None, showing=True, timeout=20)
+        action = changes.queryAction()
+        h.do_action(changes, action.getName(0))
         shot(pid, os.path.join(out_dir, "changes.png"))
 
         fake.chat_error = (404, {"error": "model 'llama3:latest' not found, try pulling it first"})

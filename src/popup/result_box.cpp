@@ -19,6 +19,9 @@ constexpr int MIN_LINES = 3;
 ResultBox::ResultBox(QWidget* parent) : QTextEdit(parent) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Qt's reader keeps the spaces of code as non-breaking ones; a line of code, like a long
+    // address, then wraps where it must.
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             &ResultBox::on_document_size);
 }
