@@ -1,6 +1,7 @@
 #include "popup/popup_window.h"
 
 #include "core/scale.h"
+#include "platform/desktop.h"
 #include "platform/keyboard_hook.h"
 #include "popup/main_view.h"
 #include "popup/placement.h"
@@ -125,6 +126,10 @@ void ghost(QWidget* w) {
 
 PopupWindow::PopupWindow(SettingsStore& store, QWidget* parent) : QWidget(parent), _store(store) {
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // wlroots compositors centre every managed X11 window: the popup keeps its corner only
+    // outside the window manager's hands.
+    if (platform::window_manager_centres_windows())
+        setWindowFlag(Qt::X11BypassWindowManagerHint);
     setAttribute(Qt::WA_TranslucentBackground);
     // The user's application keeps the keyboard focus while the popup is shown.
     setAttribute(Qt::WA_ShowWithoutActivating);
