@@ -5,6 +5,7 @@
 #include "ai/ollama_warmup.h"
 #include "core/error_log.h"
 #include "input/preview.h"
+#include "input/session_clipboard.h"
 #include "platform/clipboard.h"
 #include "platform/keyboard_hook.h"
 #include "popup/api_key_dialog.h"
@@ -19,7 +20,6 @@
 #include <QClipboard>
 #include <QFutureWatcher>
 #include <QGuiApplication>
-#include <QMimeData>
 #include <QThread>
 #include <QTimer>
 #include <iostream>
@@ -40,25 +40,11 @@ constexpr int REACTIVATE_MS = 500;
 const QString WINDOW_GONE = QStringLiteral("The window is gone; the answer is on the clipboard.");
 const QString NOT_TAKEN =
     QStringLiteral("The window did not take the answer; it is on the clipboard.");
+// A native window of a Wayland session that keys cannot reach: the user pastes.
+const QString PRESS_CTRL_V = QStringLiteral("Press Ctrl+V to paste the answer");
 
 void trace(const char* line) {
     std::cout << line << std::endl;
-}
-
-// Whether the clipboard's owner marks its content as secret (a password manager's copy): such a
-// text is never sent anywhere. X11 offers the mark as a target, Windows as registered formats.
-bool clipboard_marked_secret() {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data)
-        return false;
-    for (const QString& format : data->formats()) {
-        if (format.contains("passwordManagerHint"))
-            return data->data(format).trimmed() == "secret";
-        if (format.contains("ExcludeClipboardContentFromMonitorProcessing") ||
-            format.contains("Clipboard Viewer Ignore"))
-            return true;
-    }
-    return false;
 }
 
 // The selection another application has just copied. Read through the OS layer: on X11 the
@@ -258,7 +244,7 @@ void PopupController::run_action(const Action& action, bool on_selection) {
     remember_run(action, on_selection);
     if (!on_selection) {
         // What is on the clipboard at the moment of the click, untrimmed; never a secret.
-        _copied_text = clipboard_marked_secret() ? QString() : QGuiApplication::clipboard()->text();
+        _copied_text = clipboard_text_unless_secret();
         if (_copied_text.trimmed().isEmpty())
             return;
         start_request(action);
@@ -364,13 +350,11 @@ void PopupController::on_failed(const QString& message) {
 
 void PopupController::auto_copy_now() {
     _auto_copy_timer->stop();
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard->text() != _answer)
-        clipboard->setText(_answer);
+    copy_to_clipboard_unless_there(_answer);
 }
 
 void PopupController::copy_answer() {
-    QGuiApplication::clipboard()->setText(_answer);
+    copy_to_clipboard(_answer);
     _window->main_view()->show_copied();
 }
 
@@ -406,7 +390,7 @@ void PopupController::offer_changes() {
 }
 
 void PopupController::copy_plain_text(const QString& text) {
-    QGuiApplication::clipboard()->setText(text);
+    copy_to_clipboard(text);
     _window->main_view()->show_plain_copied();
 }
 
@@ -541,16 +525,26 @@ void PopupController::replace_selection() {
     });
     connect(_paste_thread, &QThread::finished, _paste_thread, &QObject::deleteLater);
     _window->main_view()->show_answer_tools(false, true);
+    // A native window of a Wayland session cannot be brought back by name: the compositor gives
+    // it the focus again once the popup is gone.
+    if (target.id == platform::NATIVE_WINDOW)
+        _window->hide();
     _paste_thread->start();
 }
 
 void PopupController::on_replace_finished(platform::PasteOutcome outcome, const QString& error) {
     _paste_thread = nullptr;
     MainView* view = _window->main_view();
+    if ((outcome != platform::PasteOutcome::pasted || !error.isEmpty()) && !_window->isVisible())
+        bring_to_front(); // hidden for a native window: the message must show
     if (!error.isEmpty()) {
         log_error("replace_selection", KIND_EXCEPTION, error);
         view->show_error("Could not put the answer back: " + error);
         offer_answer_tools(true);
+        return;
+    }
+    if (outcome == platform::PasteOutcome::left_on_clipboard) {
+        view->show_error(PRESS_CTRL_V);
         return;
     }
     if (outcome != platform::PasteOutcome::pasted) {

@@ -2,7 +2,6 @@
 // protocol the program, itself an X11 client of Xwayland, goes to the compositor directly: only
 // then does it learn of copies made in native windows while one of them has the focus. Elsewhere
 // (an X11 session, GNOME's compositor) the X server's clipboard is the whole session's.
-#include "platform/linux/clipboard_linux.h"
 #include "platform/clipboard.h"
 #include "platform/wayland/data_control.h"
 #include "platform/x11/clipboard_owner_x11.h"
@@ -11,6 +10,16 @@
 #include <variant>
 
 namespace platform {
+namespace {
+
+void own_text(const std::string& text, bool excluded) {
+    if (wayland::DataControl* wayland = wayland::session_data_control())
+        wayland->write_text(text, excluded);
+    else
+        x11::own_clipboard_text(text, excluded);
+}
+
+} // namespace
 
 std::string read_clipboard_text(const ClipboardReadLimits& limits) {
     if (wayland::DataControl* wayland = wayland::session_data_control())
@@ -25,40 +34,16 @@ std::optional<std::string> read_clipboard_text_unless_secret(const ClipboardRead
 }
 
 void write_clipboard_text_excluded(const std::string& text) {
-    linux_clipboard::own_text(text, true);
+    own_text(text, true);
 }
 
 void write_clipboard_text(const std::string& text) {
-    linux_clipboard::own_text(text, false);
+    own_text(text, false);
 }
 
 bool own_writes_through_platform() {
     return wayland::session_data_control_if_ready() != nullptr;
 }
-
-namespace linux_clipboard {
-
-void own_text(const std::string& text, bool excluded) {
-    if (wayland::DataControl* wayland = wayland::session_data_control())
-        wayland->write_text(text, excluded);
-    else
-        x11::own_clipboard_text(text, excluded);
-}
-
-std::uint64_t served_text_requests() {
-    if (wayland::DataControl* wayland = wayland::session_data_control())
-        return wayland->served_text_requests();
-    return x11::served_text_requests();
-}
-
-void release_own() {
-    if (wayland::DataControl* wayland = wayland::session_data_control())
-        wayland->clear_own();
-    else
-        x11::release_own_clipboard();
-}
-
-} // namespace linux_clipboard
 
 // The Wayland monitor counts the compositor's new selections; the X11 one waits for XFixes.
 struct ClipboardMonitor::Impl {
