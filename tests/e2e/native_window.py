@@ -1,0 +1,34 @@
+"""A small native Wayland window (GTK with GDK_BACKEND=wayland) with one text field that takes
+the keyboard. Prints "active" / "inactive" when the compositor activates it or not, and
+"text:..." whenever the field's text changes (a paste into it, say)."""
+
+import os
+import sys
+
+os.environ["GDK_BACKEND"] = "wayland"
+
+import gi  # noqa: E402
+
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk  # noqa: E402
+
+
+def main():
+    window = Gtk.Window(title="Native editor")
+    window.set_default_size(400, 200)
+    entry = Gtk.Entry()
+    window.add(entry)
+
+    def on_active(widget, _param):
+        print("active" if widget.is_active() else "inactive", flush=True)
+
+    window.connect("notify::is-active", on_active)
+    entry.connect("changed", lambda e: print("text:" + e.get_text(), flush=True))
+    window.connect("destroy", Gtk.main_quit)
+    window.show_all()
+    entry.grab_focus()
+    Gtk.main()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
