@@ -1,6 +1,6 @@
 #include "input/session_clipboard.h"
 
-#include "app/error_log.h"
+#include "core/error_log.h"
 #include "platform/clipboard.h"
 
 #include <QClipboard>

@@ -1,6 +1,6 @@
 #include "popup/desktop_shortcut_hint.h"
 
-#include "app/scale.h"
+#include "core/scale.h"
 #include "input/session_clipboard.h"
 #include "platform/desktop.h"
 

@@ -39,6 +39,7 @@ class Compositor:
         self.env_file = os.path.join(self.dir, "session", "env")
         self.log_path = os.path.join(self.dir, "compositor.log")
         self.process = None
+        self.keyboard = None
         self.session_env = {}
 
     # ------------------------------------------------------------------ starting
@@ -67,6 +68,8 @@ class Compositor:
             self.stop()
             raise CompositorUnavailable(f"{self.name} gave no displays: {self.session_env}")
         self._wait_for_x()
+        if self.name == "mutter":
+            self._give_mutter_a_keyboard()
         return self
 
     def _popen(self, args, env, **kwargs):
@@ -123,6 +126,18 @@ class Compositor:
                      "--socket", "velto-kwin", "--exit-with-session",
                      f"sh -c '{reporter} && exec sleep 100000'"], self._base_env())
 
+    def _give_mutter_a_keyboard(self):
+        """Headless mutter's seat has no keyboard, and programs that need one (wl-copy) refuse to
+        work, until a remote-desktop session presses a key. The session lasts as long as the
+        helper that made it, which runs until stop()."""
+        self.keyboard = subprocess.Popen(
+            ["/usr/bin/python3", os.path.abspath(__file__), "--mutter-keyboard"],
+            env=self.environment(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+            start_new_session=True)
+        if self.keyboard.stdout.readline().strip() != "ready":
+            self.stop()
+            raise CompositorUnavailable("mutter's remote-desktop keyboard did not start")
+
     def _wait_for_x(self):
         env = self.environment()
         deadline = time.monotonic() + START_TIMEOUT
@@ -153,6 +168,9 @@ class Compositor:
             return ""
 
     def stop(self):
+        if self.keyboard and self.keyboard.poll() is None:
+            self.keyboard.kill()
+            self.keyboard.wait(timeout=5)
         if self.process and self.process.poll() is None:
             try:
                 os.killpg(self.process.pid, signal.SIGTERM)
@@ -172,7 +190,28 @@ class Compositor:
         self.stop()
 
 
+def press_a_key_in_mutter():
+    """Makes a remote-desktop session of mutter (on the session bus), presses and releases Shift,
+    says "ready" and keeps the session until ended."""
+    from gi.repository import Gio, GLib
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+
+    def call(path, interface, method, args=None):
+        return bus.call_sync("org.gnome.Mutter.RemoteDesktop", path, interface, method, args,
+                             None, Gio.DBusCallFlags.NONE, 10000, None)
+    session = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop",
+                   "CreateSession").unpack()[0]
+    interface = "org.gnome.Mutter.RemoteDesktop.Session"
+    call(session, interface, "Start")
+    for pressed in (True, False):
+        call(session, interface, "NotifyKeyboardKeycode", GLib.Variant("(ub)", (42, pressed)))
+    print("ready", flush=True)
+    GLib.MainLoop().run()
+
+
 def main(argv):
+    if argv == ["--mutter-keyboard"]:
+        return press_a_key_in_mutter()
     if len(argv) < 3 or argv[0] not in NAMES or argv[1] != "--":
         print(__doc__, file=sys.stderr)
         return 2

@@ -74,6 +74,15 @@ class WaylandSession:
         self.assertIsNone(window.poll(), f"the native window ended: {self.native_lines}")
         return window
 
+    def native_copy(self, text):
+        """Copies `text` with wl-copy. Without a data-control protocol (mutter) wl-copy makes a
+        window of its own to get the focus for a moment, which now and then fails: once more."""
+        for _ in range(3):
+            if subprocess.run(["wl-copy", text], timeout=10).returncode == 0:
+                return
+            time.sleep(0.3)
+        self.fail("wl-copy failed three times")
+
     def focus_states(self):
         return [line for line in self.native_lines if line in ("active", "inactive")]
 
@@ -107,16 +116,11 @@ class WaylandSession:
         return None
 
     def wait_for_popup_in_corner(self, velto):
-        width, height = self.screen_size()
-
-        def in_corner():
-            geometry = self.popup(velto)
-            if not geometry:
-                return None
-            right, bottom = h.bottom_right(geometry)
-            return geometry if width - 30 <= right <= width and height - 30 <= bottom <= height \
-                else None
-        geometry = h.wait_until(in_corner, 15, what="the popup in the bottom-right corner")
+        """The popup where the X11 tests find it: Xwayland's screen is 1920x1080 at 96 dpi too."""
+        self.assertEqual(self.screen_size(), (1920, 1080))
+        geometry = h.wait_until(
+            lambda: h.bottom_right(self.popup(velto)) == h.CORNER and self.popup(velto), 15,
+            what="the popup in the bottom-right corner")
         time.sleep(0.5)  # it stays where the slide ended
         self.assertEqual(self.popup(velto), geometry)
         return geometry
@@ -132,7 +136,7 @@ class WaylandSession:
         self.start_native_window()
         velto = self.start_velto()
         self.assertIsNone(self.popup(velto))
-        subprocess.run(["wl-copy", COPIED], timeout=10, check=True)
+        self.native_copy(COPIED)
         self.wait_for_popup_in_corner(velto)
         # (wl-copy may take the focus for a moment where the compositor has no data-control.)
         h.wait_until(lambda: self.focus_states()[-1] == "active", 5,
@@ -148,14 +152,20 @@ class WaylandSession:
         replace = h.find(app, "Replace selection", "push button", showing=True, timeout=20)
         h.do_action(replace)
         if not self.VIRTUAL_KEYBOARD:
-            h.find(app, "Press Ctrl+V to paste the answer", showing=True, timeout=15)
+            h.wait_until(lambda: any("Press Ctrl+V to paste the answer" in (label.name or "")
+                                     for label in h.find_all(app, role="label", showing=True)),
+                         15, what="the word to paste the answer")
             h.wait_until(lambda: subprocess.run(["wl-paste", "--no-newline"],
                                                 capture_output=True, text=True,
                                                 timeout=10).stdout == "Hello, world", 10,
                          what="the answer on the clipboard")
             return
-        h.wait_until(lambda: "text:Hello, world" in self.native_lines, 15,
-                     what=f"the answer in the native window (it printed {self.native_lines})")
+        try:
+            h.wait_until(lambda: "text:Hello, world" in self.native_lines, 15,
+                         what="the answer in the native window")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; the window printed {self.native_lines}; the program:\n"
+                                 f"{velto.output_text()}\n{self.program_dir.read_log()}")
         h.wait_until(lambda: subprocess.run(["wl-paste", "--no-newline"], capture_output=True,
                                             text=True, timeout=10).stdout == COPIED, 10,
                      what="the copied text back on the clipboard")
@@ -172,14 +182,16 @@ class WaylandSession:
                                  "x-kde-passwordManagerHint:secret"],
                                 stdout=subprocess.PIPE, text=True, start_new_session=True)
         self.helpers.append(copy)
-        self.assertEqual(copy.stdout.readline().strip(), "ready")
+        asked = ""
+        while (line := copy.stdout.readline()) and line.strip() != "ready":
+            asked += line
         time.sleep(1.5)
         self.assertIsNone(self.popup(velto), "a secret must not open the popup")
         # Still watching: the next copy comes through.
-        subprocess.run(["wl-copy", COPIED], timeout=10, check=True)
+        self.native_copy(COPIED)
         self.wait_for_popup_in_corner(velto)
         h.stop_helper(copy)
-        asked = copy.stdout.read()
+        asked += copy.stdout.read()
         self.assertNotIn("send text/", asked, "the secret's text was asked for")
         self.assertIn(f"send x-kde-passwordManagerHint", asked)
         self.assertNotIn("hunter2", self.program_dir.read_log())

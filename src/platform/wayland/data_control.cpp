@@ -176,6 +176,7 @@ struct DataControl::Impl {
         std::shared_ptr<const std::string> payload;
         std::size_t offset = 0;
         Clock::time_point deadline;
+        bool text = false; // counted as served once all of it is written
     };
 
     // Owned by the connection's thread once it runs.
@@ -457,6 +458,8 @@ struct DataControl::Impl {
                 it->offset += static_cast<std::size_t>(put);
             }
             if (finished || it->offset >= it->payload->size()) {
+                if (it->text && it->offset >= it->payload->size())
+                    ++served;
                 close(it->fd);
                 it = transfers.erase(it);
             } else {
@@ -545,6 +548,10 @@ struct DataControl::Impl {
             return;
         }
         if (setup_round == 2) {
+            // Made now, not with the first chord: the focused window has to learn of the new
+            // keyboard (a seat may have had none) before keys from it can reach it.
+            if (keyboard_manager)
+                make_keyboard();
             std::lock_guard lock(mutex);
             protocol_name = protocol->manager->name;
             virtual_keyboard = keyboard_manager != nullptr;
@@ -644,15 +651,12 @@ struct DataControl::Impl {
             return;
         }
         const Source& source = *found->second;
-        std::shared_ptr<const std::string> payload;
-        if (std::strcmp(mime, SECRET_HINT) == 0) {
-            payload = std::make_shared<const std::string>(source.excluded ? SECRET_VALUE : "");
-        } else {
-            payload = source.text;
-            ++served;
-        }
+        const bool hint = std::strcmp(mime, SECRET_HINT) == 0;
+        std::shared_ptr<const std::string> payload =
+            hint ? std::make_shared<const std::string>(source.excluded ? SECRET_VALUE : "")
+                 : source.text;
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        transfers.push_back({fd, std::move(payload), 0, Clock::now() + TRANSFER_TIME});
+        transfers.push_back({fd, std::move(payload), 0, Clock::now() + TRANSFER_TIME, !hint});
     }
 
     void on_cancelled(wl_proxy* proxy) {
