@@ -3,6 +3,7 @@
 #   resources/floatingpicture.png  the floating picture (256 x 256)
 #   resources/velto.png            the application and tray icon (128 x 128)
 #   src/app/icon_data.cpp          velto.png as Base64 in ICON_IMG_B64
+#   packaging/windows/velto.ico    velto.png for velto.exe and its installer (16 to 128 pixels)
 # The look: a rounded square in the accent colour #5e5ce6 (a gentle top-to-bottom gradient
 # around it) with a white "V" and a small four-pointed spark.
 # Usage: scripts/make-pictures.sh   (from anywhere; needs ImageMagick's `convert` and `base64`)
@@ -30,6 +31,9 @@ convert "$tmp/master.png" -filter Lanczos -resize 256x256 "${png_opts[@]}" \
 convert "$tmp/master.png" -filter Lanczos -resize 128x128 "${png_opts[@]}" \
     "PNG32:$root/resources/velto.png"
 
+convert "$root/resources/velto.png" -define icon:auto-resize=128,64,48,32,24,16 \
+    "$root/packaging/windows/velto.ico"
+
 {
     echo '#include "app/resources.h"'
     echo
@@ -39,4 +43,4 @@ convert "$tmp/master.png" -filter Lanczos -resize 128x128 "${png_opts[@]}" \
     base64 -w 92 "$root/resources/velto.png" | sed 's/^/    "/; s/$/"/; $ s/$/;/'
 } >"$root/src/app/icon_data.cpp"
 
-echo "Wrote resources/floatingpicture.png, resources/velto.png and src/app/icon_data.cpp"
+echo "Wrote resources/floatingpicture.png, resources/velto.png, packaging/windows/velto.ico and src/app/icon_data.cpp"
