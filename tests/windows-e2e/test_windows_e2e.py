@@ -141,7 +141,21 @@ def click(window, offset):
     x, y, width, height = h.window_geometry(window)
     dx, dy = offset
     h.xdotool("mousemove", str(x + (dx if dx >= 0 else width + dx)),
-              str(y + (dy if dy >= 0 else height + dy)), "click", "1")
+              str(y + (dy if dy >= 0 else height + dy)))
+    time.sleep(0.2)  # Wine takes the pointer's move before the press
+    h.xdotool("click", "1")
+
+
+def click_until(window, offset, condition, what):
+    """Clicks until `condition` holds: on a busy machine Wine can lose a click on a window that
+    has just come in."""
+    for attempt in range(3):
+        click(window, offset)
+        try:
+            return h.wait_until(condition, 10, what=what)
+        except AssertionError:
+            if attempt == 2:
+                raise
 
 
 class WindowsProgram(unittest.TestCase):
@@ -256,8 +270,7 @@ class WindowsProgram(unittest.TestCase):
         time.sleep(0.5)
         screenshot(window, "windows-popup.png")
 
-        click(window, FIX_GRAMMAR)
-        h.wait_until(lambda: self.ollama.chat_requests(), 15, what="the chat request")
+        click_until(window, FIX_GRAMMAR, self.ollama.chat_requests, "the chat request")
         self.assertIn("the cat sit on the mat",
                       self.ollama.chat_requests()[-1]["messages"][-1]["content"])
         # The answer grows the popup upwards; its bottom stays in the corner.
@@ -265,13 +278,12 @@ class WindowsProgram(unittest.TestCase):
         time.sleep(1)
         screenshot(window, "windows-popup-answer.png")
 
-        click(window, COPY_RESULT)
-        h.wait_until(lambda: h.get_clipboard() == "The cat sits on the mat.", 10,
-                     what="the answer on the X clipboard")
+        click_until(window, COPY_RESULT, lambda: h.get_clipboard() == "The cat sits on the mat.",
+                    "the answer on the X clipboard")
 
         # Auto start, switched on in the settings, writes the Run value.
         click(window, SETTINGS_GEAR)
-        time.sleep(1)
+        time.sleep(1.5)
         click(window, AUTOSTART_SWITCH)
         executable = "C:\\users\\%s\\AppData\\Local\\Programs\\Velto\\velto.exe" % (
             os.path.basename(windows_user_dir()))
@@ -279,8 +291,7 @@ class WindowsProgram(unittest.TestCase):
                      what="the Run value")
 
         # A second start ends with 0 and brings the first one's popup back.
-        click(window, CLOSE)
-        h.wait_until(lambda: popup_window(velto) is None, 10, what="the popup to close")
+        click_until(window, CLOSE, lambda: popup_window(velto) is None, "the popup to close")
         second = self.start()
         self.assertEqual(second.wait_exit(30), 0, second.output_text())
         h.wait_until(lambda: popup_window(velto), 15, what="the first instance's popup")
@@ -300,6 +311,16 @@ class WindowsProgram(unittest.TestCase):
         self.assertIsNone(reg_value(RUN_KEY, "Velto"))
         self.assertIsNone(reg_value(UNINSTALL_KEY, "DisplayName"))
         self.assertIsNotNone(stored_credential(), "the key stays unless the user asks")
+
+
+    def test_5_uninstall_removes_settings_and_key_when_asked(self):
+        subprocess.run([WINE, os.environ["VELTO_SETUP"], "/S"], timeout=120, check=True)
+        result = subprocess.run([WINE, os.path.join(install_dir(), "uninstall.exe"), "/S",
+                                 "/REMOVEDATA"], timeout=120)
+        self.assertEqual(result.returncode, 0)
+        h.wait_until(lambda: not os.path.exists(install_dir()), 60, interval=0.5,
+                     what="the uninstaller to remove the install folder")
+        self.assertIsNone(stored_credential())
 
 
 if __name__ == "__main__":
