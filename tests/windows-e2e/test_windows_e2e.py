@@ -116,6 +116,18 @@ def popup_window(velto):
     return windows[0] if windows else None
 
 
+def settled(window):
+    """Waits until the window has kept its place and size for half a second."""
+    last = [None]
+
+    def unchanged():
+        now = h.window_geometry(window)
+        same, last[0] = now == last[0], now
+        return same
+
+    h.wait_until(unchanged, 10, interval=0.5, what="the window to settle")
+
+
 def screenshot(window, name):
     folder = os.environ.get("VELTO_SCREENSHOTS")
     if not folder:
@@ -275,7 +287,7 @@ class WindowsProgram(unittest.TestCase):
                       self.ollama.chat_requests()[-1]["messages"][-1]["content"])
         # The answer grows the popup upwards; its bottom stays in the corner.
         h.wait_until(lambda: h.window_geometry(window)[3] > 600, 15, what="the answer")
-        time.sleep(1)
+        settled(window)
         screenshot(window, "windows-popup-answer.png")
 
         click_until(window, COPY_RESULT, lambda: h.get_clipboard() == "The cat sits on the mat.",
