@@ -231,6 +231,28 @@ private slots:
         QCOMPARE(data.read("software_settings.json.broken"), QByteArray("kept"));
     }
 
+    // An unusable file is never replaced without its copy: saves are refused until one is made.
+    void unusable_file_is_not_replaced_without_its_copy() {
+        TempDataDir data;
+        const QByteArray content = "{\"auto_copy\": true,}";
+        data.write("software_settings.json", content);
+        // A folder with a file in it where the copy goes cannot be replaced, also for root.
+        const QString kept = data.settingsFile() + ".broken";
+        QVERIFY(QDir().mkpath(kept + "/inside"));
+        SettingsStore store;
+        CoutCapture out;
+        store.set_auto_copy(false);
+        QCOMPARE(data.read("software_settings.json"), content);
+        QCOMPARE(out.lines(), QStringList{"[settings] ✗ ERROR: The unusable settings file could "
+                                          "not be kept; nothing was saved"});
+        QCOMPARE(data.logEntries().filter("Could not replace").size(), 1);
+
+        QVERIFY(QDir(kept).removeRecursively());
+        store.set_auto_copy(true);
+        QCOMPARE(data.read("software_settings.json.broken"), content);
+        QCOMPARE(saved_file(data)["auto_copy"], Settings(true));
+    }
+
     void usable_file_is_never_kept_aside_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("flat") << QByteArray(R"({"auto_copy": true})");

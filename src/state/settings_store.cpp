@@ -244,6 +244,11 @@ void SettingsStore::set_enable_streaming(bool on) {
     save_and_notify({SettingKey::enable_streaming});
 }
 
+void SettingsStore::set_use_ollama(bool on) {
+    _record["use_ollama"] = on;
+    save_and_notify({"use_ollama"});
+}
+
 void SettingsStore::set_ollama_url(const QString& url) {
     _record["ollama_url"] = to_std(url);
     save_and_notify({SettingKey::ollama_url});
@@ -346,7 +351,12 @@ void SettingsStore::set_replace_without_asking(const QString& label, bool on) {
 
 void SettingsStore::save() {
     if (_keep_broken_file) {
-        keep_broken_settings_file();
+        // The record holds defaults in place of what the file had: without a copy, the file stays.
+        if (!keep_broken_settings_file()) {
+            print_line("[settings] ✗ ERROR: The unusable settings file could not be kept; "
+                       "nothing was saved");
+            return;
+        }
         _keep_broken_file = false;
     }
     save_settings(_record);

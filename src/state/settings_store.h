@@ -87,6 +87,8 @@ public:
     void set_follow_cursor(bool on);
     void set_selected_model(const QString& model);
     void set_enable_streaming(bool on);
+    // Ollama mode on or off; the stored model stays as it is.
+    void set_use_ollama(bool on);
     void set_ollama_url(const QString& url);
     void set_format_answers(bool on);
     // Provider and its model in one save.
@@ -121,6 +123,6 @@ private:
 
     Settings _record;
     // The file existed but could not be used as it was: it is kept aside before the first save
-    // replaces it.
+    // replaces it, and no save replaces it while it could not be kept.
     bool _keep_broken_file = false;
 };
