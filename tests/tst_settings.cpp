@@ -240,9 +240,13 @@ private slots:
         const QString kept = data.settingsFile() + ".broken";
         QVERIFY(QDir().mkpath(kept + "/inside"));
         SettingsStore store;
+        QSignalSpy saved(&store, &SettingsStore::saved);
+        QSignalSpy told(&store, &SettingsStore::changed);
         CoutCapture out;
         store.set_auto_copy(false);
         QCOMPARE(data.read("software_settings.json"), content);
+        QCOMPARE(saved.size(), 0);
+        QCOMPARE(told.size(), 1); // the change holds for this run
         QCOMPARE(out.lines(), QStringList{"[settings] ✗ ERROR: The unusable settings file could "
                                           "not be kept; nothing was saved"});
         QCOMPARE(data.logEntries().filter("Could not replace").size(), 1);
@@ -251,6 +255,7 @@ private slots:
         store.set_auto_copy(true);
         QCOMPARE(data.read("software_settings.json.broken"), content);
         QCOMPARE(saved_file(data)["auto_copy"], Settings(true));
+        QCOMPARE(saved.size(), 1);
     }
 
     void usable_file_is_never_kept_aside_data() {
@@ -320,7 +325,7 @@ private slots:
         QVERIFY(QDir().mkpath(data.settingsFile()));
         record["auto_copy"] = true;
         CoutCapture out;
-        save_settings(record);
+        QVERIFY(!save_settings(record));
         QCOMPARE(out.lines().size(), 2);
         QVERIFY(out.lines()[1].startsWith("[settings] ✗ ERROR: "));
         QCOMPARE(data.logEntries().size(), 1);

@@ -136,7 +136,7 @@ std::string dump_settings(const Settings& record) {
     return converted;
 }
 
-void save_settings(const Settings& record) {
+bool save_settings(const Settings& record) {
     const QString path = software_settings_file();
     print_line(QString("[settings] Saving to: %1").arg(QFileInfo(path).absoluteFilePath()));
     try {
@@ -153,9 +153,11 @@ void save_settings(const Settings& record) {
         if (!file.commit())
             throw SettingsError(file.errorString().toStdString());
         print_line("[settings] ✓ Saved successfully");
+        return true;
     } catch (const std::exception& error) {
         print_line(QString("[settings] ✗ ERROR: %1").arg(QString::fromUtf8(error.what())));
         log_error("save_settings", error);
+        return false;
     }
 }
 
