@@ -1,6 +1,7 @@
 #include "ai/action_runner.h"
 
-#include <QNetworkAccessManager>
+#include "ai/network.h"
+
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -8,42 +9,14 @@
 
 namespace {
 
-// What Qt Network may hold for a reply before it is read: with the reply read as data arrives,
-// memory stays within this much of the 8 MiB caps whatever the server sends.
-constexpr qint64 READ_BUFFER_BYTES = 1024 * 1024;
 // Most of a stream read and parsed in one event-loop turn: about 500 lines of a stream.
 constexpr qint64 STREAM_SLICE_BYTES = 32 * 1024;
 
-// The server could not be reached at all.
-bool is_connect_failure(QNetworkReply::NetworkError error) {
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyNotFoundError:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Errors Qt reports for an answer that did arrive whole, only with a status other than 2xx.
-bool is_status_error(QNetworkReply::NetworkError error) {
-    const int code = int(error);
-    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499) ||
-           error == QNetworkReply::ProtocolInvalidOperationError;
-}
-
-bool is_valid_ollama_url(const QUrl& url) {
-    return url.isValid() && !url.host().isEmpty() &&
-           (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
-}
+const QString OLLAMA_CHAT_PATH = QStringLiteral("/api/chat");
 
 } // namespace
 
-ActionRunner::ActionRunner(QObject* parent) : QObject(parent) {
+ActionRunner::ActionRunner(QObject* parent) : QObject(parent), _network(new net::Client(this)) {
     _flush_timer.setSingleShot(true);
     _flush_timer.setInterval(0);
     connect(&_flush_timer, &QTimer::timeout, this, &ActionRunner::flush);
@@ -67,15 +40,20 @@ void ActionRunner::start(const ChatRequest& request) {
         _no_think_address.clear();
     _think_member = _no_think_address.isEmpty();
 
-    const quint64 serial = _serial;
-    if (_request.use_ollama && !is_valid_ollama_url(QUrl(_request.ollama_url + "/api/chat"))) {
-        emit started();
-        if (serial == _serial && !is_running())
-            emit failed("Error: Invalid Ollama address: " + _request.ollama_url);
+    if (_request.use_ollama &&
+        !net::http_address(_request.ollama_url, OLLAMA_CHAT_PATH).isValid()) {
+        refuse("Error: Invalid Ollama address: " + _request.ollama_url);
         return;
     }
     send();
     emit started();
+}
+
+void ActionRunner::refuse(const QString& message) {
+    const quint64 serial = _serial;
+    emit started();
+    if (serial == _serial && !is_running())
+        emit failed(message);
 }
 
 void ActionRunner::stop() {
@@ -98,14 +76,10 @@ void ActionRunner::send() {
     _tell_thinking = false;
     _told_thinking = false;
 
-    // The Ollama address is used as stored: a trailing "/" gives "//api/chat".
-    const QUrl url(_request.use_ollama ? _request.ollama_url + "/api/chat" : _cloud_endpoint);
-    QNetworkRequest request(url);
+    const QUrl url(_request.use_ollama ? net::http_address(_request.ollama_url, OLLAMA_CHAT_PATH)
+                                       : QUrl(_cloud_endpoint));
+    QNetworkRequest request = net::request(url, _timeout_ms);
     request.setRawHeader("Content-Type", "application/json");
-    // A redirect would resend the body, credentials included, somewhere else: report it instead.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(_timeout_ms);
     QByteArray body;
     if (_request.use_ollama) {
         body = chat::ollama_body(_request.model, _request.prompt, _request.text, _request.streaming,
@@ -115,8 +89,7 @@ void ActionRunner::send() {
         body = chat::cloud_body(_request.model, _request.prompt, _request.text, _request.streaming);
     }
 
-    _reply = manager()->post(request, body);
-    _reply->setReadBufferSize(READ_BUFFER_BYTES);
+    _reply = _network->post(request, body);
     connect(_reply, &QNetworkReply::requestSent, this, [this] { _request_sent = true; });
     connect(_reply, &QNetworkReply::metaDataChanged, this, &ActionRunner::on_head);
     connect(_reply, &QNetworkReply::readyRead, this, &ActionRunner::on_bytes);
@@ -130,9 +103,6 @@ void ActionRunner::on_head() {
     if (!code.isValid())
         return;
     _status = code.toInt();
-    // Set again now that the transfer runs: Qt passes a limit set before the request started to
-    // the network thread, but limits the reading from the socket only when it changes later.
-    _reply->setReadBufferSize(READ_BUFFER_BYTES);
     _streaming_body = _status == 200 && _request.streaming;
     // The cloud's fixed messages for these do not look at the body. Qt does not allow an abort
     // from inside this signal, so the request ends right after it.
@@ -157,9 +127,7 @@ void ActionRunner::on_bytes() {
             on_finished();
         return;
     }
-    const QByteArray bytes = _reply->readAll();
-    _body += bytes;
-    if (_body.size() > chat::MAX_BODY_BYTES)
+    if (net::read_bounded(*_reply, _body) == net::Failure::Size)
         fail(chat::BODY_TOO_LARGE);
 }
 
@@ -202,9 +170,9 @@ void ActionRunner::on_finished() {
         on_bytes();
     if (!is_running())
         return;
-    const QNetworkReply::NetworkError error = _reply->error();
-    if (_status == 0 || (error != QNetworkReply::NoError && !is_status_error(error))) {
-        fail(transport_message());
+    const net::Failure failure = net::classify(*_reply);
+    if (_status == 0 || (failure != net::Failure::None && failure != net::Failure::Status)) {
+        fail(transport_message(failure));
         return;
     }
     if (_status != 200)
@@ -215,15 +183,10 @@ void ActionRunner::on_finished() {
         finish_whole();
 }
 
-QString ActionRunner::transport_message() const {
-    const QNetworkReply::NetworkError error = _reply->error();
-    // A deliberate abort disconnects the reply first, so a cancelled one here timed out.
-    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
-        if (_request.use_ollama && !_request_sent)
-            return chat::OLLAMA_UNREACHABLE;
-        return chat::TIMED_OUT;
-    }
-    if (_request.use_ollama && is_connect_failure(error))
+QString ActionRunner::transport_message(net::Failure failure) const {
+    if (failure == net::Failure::Timeout)
+        return _request.use_ollama && !_request_sent ? chat::OLLAMA_UNREACHABLE : chat::TIMED_OUT;
+    if (_request.use_ollama && failure == net::Failure::Connect)
         return chat::OLLAMA_UNREACHABLE;
     return "Error: " + _reply->errorString();
 }
@@ -331,10 +294,4 @@ void ActionRunner::fail(const QString& message) {
         return;
     release_reply();
     emit failed(chat::cut_for_log(message));
-}
-
-QNetworkAccessManager* ActionRunner::manager() {
-    if (!_manager)
-        _manager = new QNetworkAccessManager(this);
-    return _manager;
 }

@@ -15,8 +15,11 @@
 #include "ai/chat_protocol.h"
 #include "ai/think_filter.h"
 
-class QNetworkAccessManager;
 class QNetworkReply;
+namespace net {
+class Client;
+enum class Failure;
+} // namespace net
 
 // Everything one request needs, read by the caller from the settings.
 struct ChatRequest {
@@ -54,6 +57,8 @@ signals:
 
 private:
     void send();
+    // Ends a request that is not sent: `started`, then `failed`.
+    void refuse(const QString& message);
     void on_head();
     void on_bytes();
     void on_finished();
@@ -62,7 +67,7 @@ private:
     void finish_stream();
     void finish_whole();
     void finish_status();
-    QString transport_message() const;
+    QString transport_message(net::Failure failure) const;
     bool retry_without_think();
 
     void queue_text(const QString& text); // a parsed piece of the answer, thinking included
@@ -74,9 +79,7 @@ private:
     void end_with_text();
     void fail(const QString& message);
 
-    // Made by the first request: until then no network back end is loaded.
-    QNetworkAccessManager* manager();
-    QNetworkAccessManager* _manager = nullptr;
+    net::Client* _network;
     QNetworkReply* _reply = nullptr;
     ChatRequest _request;
     quint64 _serial = 0; // changes whenever a request ends: callers of emit check it

@@ -8,8 +8,10 @@
 #include <QSet>
 #include <QString>
 
-class QNetworkAccessManager;
 class QNetworkReply;
+namespace net {
+class Client;
+}
 
 class OllamaWarmup : public QObject {
     Q_OBJECT
@@ -32,9 +34,7 @@ signals:
 private:
     void on_finished();
 
-    // Made by the first request: until then no network back end is loaded.
-    QNetworkAccessManager* manager();
-    QNetworkAccessManager* _manager = nullptr;
+    net::Client* _network;
     QNetworkReply* _reply = nullptr;
     QElapsedTimer _since_last;
     int _interval_ms = 60 * 1000;
