@@ -40,6 +40,10 @@ void ActionRunner::start(const ChatRequest& request) {
         _no_think_address.clear();
     _think_member = _no_think_address.isEmpty();
 
+    if (const auto refusal = chat::refusal_to_send(_request.text)) {
+        refuse(*refusal);
+        return;
+    }
     if (_request.use_ollama &&
         !net::http_address(_request.ollama_url, OLLAMA_CHAT_PATH).isValid()) {
         refuse("Error: Invalid Ollama address: " + _request.ollama_url);
@@ -71,6 +75,7 @@ void ActionRunner::send() {
     _lines = chat::LineSplitter();
     _pending_text.clear();
     _any_text = false;
+    _answer_bytes = 0;
     _finish_after_reading = false;
     _think = ThinkFilter();
     _tell_thinking = false;
@@ -151,7 +156,9 @@ void ActionRunner::on_line(const QByteArray& line) {
         queue_text(event.text);
         break;
     case chat::LineEvent::Kind::Done:
-        end_with_text();
+        queue_text(event.text);
+        if (is_running())
+            end_with_text();
         break;
     case chat::LineEvent::Kind::Error:
         fail(event.text);
@@ -227,12 +234,24 @@ void ActionRunner::finish_whole() {
         fail(answer.text);
         return;
     }
-    if (!answer.text.isEmpty())
-        queue_text(answer.text);
-    end_with_text();
+    queue_text(answer.text);
+    if (is_running())
+        end_with_text();
 }
 
 void ActionRunner::queue_text(const QString& text) {
+    if (text.isEmpty())
+        return;
+    // Thinking counts: it is read, too. A piece that passes the cap is kept up to it.
+    const qsizetype room = chat::MAX_ANSWER_BYTES - _answer_bytes;
+    const qsizetype bytes = chat::utf8_length(text, room);
+    if (bytes > room) {
+        queue_visible(_think.feed(chat::cut_to_utf8(text, room)));
+        queue_visible(_think.finish());
+        fail(chat::ANSWER_TOO_LARGE);
+        return;
+    }
+    _answer_bytes += bytes;
     queue_visible(_think.feed(text));
     if (_think.thinking() && !_any_text && !_told_thinking) {
         _told_thinking = true;

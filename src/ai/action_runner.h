@@ -95,6 +95,7 @@ private:
     chat::LineSplitter _lines;
     QString _pending_text; // parsed, not yet emitted
     bool _any_text = false;
+    qsizetype _answer_bytes = 0; // UTF-8 of the answer read so far, thinking included
     ThinkFilter _think;
     bool _tell_thinking = false; // `thinking` is due with the next flush
     bool _told_thinking = false;

@@ -4,6 +4,7 @@
 #include "core/error_log.h"
 
 #include <QNetworkReply>
+#include <QTimer>
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
@@ -40,7 +41,10 @@ void OllamaWarmup::warm(const QString& ollama_url, const QString& model) {
     _reply = _network->post(
         request, QByteArray::fromStdString(
                      body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
-    connect(_reply, &QNetworkReply::finished, this, &OllamaWarmup::on_finished);
+    // The server answers once the model is loaded, and the status says all there is to know:
+    // the body is never read, and the exchange ends at the head.
+    connect(_reply, &QNetworkReply::metaDataChanged, this, &OllamaWarmup::on_head);
+    connect(_reply, &QNetworkReply::finished, this, [this] { end(net::classify(*_reply)); });
 }
 
 void OllamaWarmup::abort() {
@@ -52,14 +56,23 @@ void OllamaWarmup::abort() {
     reply->deleteLater();
 }
 
-void OllamaWarmup::on_finished() {
-    QNetworkReply* reply = std::exchange(_reply, nullptr);
-    reply->deleteLater();
-    const int status = net::status_of(*reply);
-    const bool failed = net::classify(*reply) != net::Failure::None;
-    if (failed && !_logged_addresses.contains(_url)) {
+void OllamaWarmup::on_head() {
+    if (net::status_of(*_reply) == 0)
+        return;
+    _reply->disconnect(this);
+    // Qt does not allow an abort from inside this signal.
+    QTimer::singleShot(0, this, [this, reply = _reply] {
+        if (reply == _reply)
+            end(net::classify(*_reply));
+    });
+}
+
+void OllamaWarmup::end(net::Failure failure) {
+    const int status = net::status_of(*_reply);
+    const QString why = status > 0 ? QString("HTTP %1").arg(status) : _reply->errorString();
+    abort();
+    if (failure != net::Failure::None && !_logged_addresses.contains(_url)) {
         _logged_addresses.insert(_url);
-        const QString why = status > 0 ? QString("HTTP %1").arg(status) : reply->errorString();
         log_error(CONTEXT, KIND_EXCEPTION,
                   "Could not load the model at " + without_url_user_info(_url) + ": " +
                       without_url_user_info(why));

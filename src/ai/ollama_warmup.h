@@ -1,7 +1,8 @@
 #pragma once
 // Asks an Ollama server to load a model before the user needs it: a chat request without messages
 // loads the model and generates nothing. Its answer and failures never reach the user; a failure
-// is logged once per address.
+// is logged once per address. The exchange ends when the head of the answer arrives: its body is
+// never read.
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -11,7 +12,8 @@
 class QNetworkReply;
 namespace net {
 class Client;
-}
+enum class Failure;
+} // namespace net
 
 class OllamaWarmup : public QObject {
     Q_OBJECT
@@ -32,7 +34,8 @@ signals:
     void done();
 
 private:
-    void on_finished();
+    void on_head();
+    void end(net::Failure failure);
 
     net::Client* _network;
     QNetworkReply* _reply = nullptr;
