@@ -186,8 +186,16 @@ void TestActionRunner::cloud_request_shape() {
     QFETCH(bool, stream);
     HttpServer server;
     server.set_handler(fake::deepinfra_handler({"Hi"}, "sk-ünï-key"));
-    ChatRequest request{"Grüße, wörld ✓", "Fix \"it\"", "Secret Action Label",   "my/model",
-                        stream,           false,        "http://unused.invalid", "sk-ünï-key"};
+    ChatRequest request{"Grüße, wörld ✓",
+                        "Fix \"it\"",
+                        "Secret Action Label",
+                        "my/model",
+                        stream,
+                        false,
+                        "http://unused.invalid",
+                        "sk-ünï-key",
+                        {},
+                        {}};
     auto runner = make_runner(server);
     Recorder out(*runner);
     run(*runner, request, out);
@@ -371,8 +379,8 @@ void TestActionRunner::ollama_request_shape() {
     server.set_handler(fake::ollama_handler({}, {"ok"}));
     auto runner = make_runner(server);
     for (const QString& suffix : {QString(), QString("/")}) {
-        ChatRequest request{"Grüße ✓", "Be brief",         "Label",        "qwen2:7b", true,
-                            true,      server.url(suffix), "sk-never-sent"};
+        ChatRequest request{"Grüße ✓", "Be brief",         "Label",         "qwen2:7b", true,
+                            true,      server.url(suffix), "sk-never-sent", {},         {}};
         Recorder out(*runner);
         run(*runner, request, out);
         QCOMPARE(out.events, (QStringList{"S", "C:ok", "F"}));

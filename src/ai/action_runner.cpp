@@ -12,7 +12,8 @@ namespace {
 // Most of a stream read and parsed in one event-loop turn: about 500 lines of a stream.
 constexpr qint64 STREAM_SLICE_BYTES = 32 * 1024;
 
-const QString OLLAMA_CHAT_PATH = QStringLiteral("/api/chat");
+// The cloud endpoint is the built-in OpenAI-compatible service's chat address.
+const QString CHAT_PATH = QStringLiteral("/chat/completions");
 
 } // namespace
 
@@ -36,7 +37,9 @@ ActionRunner::~ActionRunner() {
 void ActionRunner::start(const ChatRequest& request) {
     stop();
     _request = request;
-    if (_request.use_ollama && _request.ollama_url != _no_think_address)
+    _provider = make_provider();
+    _call = {request.model, request.prompt, request.text, request.temperature, request.streaming};
+    if (_provider->is_local() && _provider->base_url() != _no_think_address)
         _no_think_address.clear();
     _think_member = _no_think_address.isEmpty();
 
@@ -44,13 +47,25 @@ void ActionRunner::start(const ChatRequest& request) {
         refuse(*refusal);
         return;
     }
-    if (_request.use_ollama &&
-        !net::http_address(_request.ollama_url, OLLAMA_CHAT_PATH).isValid()) {
-        refuse("Error: Invalid Ollama address: " + _request.ollama_url);
+    if (!_provider->chat_address(_call).isValid()) {
+        refuse(QString(_provider->is_local() ? "Error: Invalid Ollama address: "
+                                             : "Error: Invalid address: ") +
+               _provider->base_url());
         return;
     }
     send();
     emit started();
+}
+
+std::unique_ptr<Provider> ActionRunner::make_provider() const {
+    if (_request.kind)
+        return Provider::make(*_request.kind, _request.base_url);
+    if (_request.use_ollama)
+        return Provider::make(ProviderKind::Ollama, _request.ollama_url);
+    const QString base = _cloud_endpoint.endsWith(CHAT_PATH)
+                             ? _cloud_endpoint.chopped(CHAT_PATH.size())
+                             : _cloud_endpoint;
+    return Provider::make(ProviderKind::OpenAI, base);
 }
 
 void ActionRunner::refuse(const QString& message) {
@@ -81,18 +96,10 @@ void ActionRunner::send() {
     _tell_thinking = false;
     _told_thinking = false;
 
-    const QUrl url(_request.use_ollama ? net::http_address(_request.ollama_url, OLLAMA_CHAT_PATH)
-                                       : QUrl(_cloud_endpoint));
-    QNetworkRequest request = net::request(url, _timeout_ms);
+    QNetworkRequest request = net::request(_provider->chat_address(_call), _timeout_ms);
     request.setRawHeader("Content-Type", "application/json");
-    QByteArray body;
-    if (_request.use_ollama) {
-        body = chat::ollama_body(_request.model, _request.prompt, _request.text, _request.streaming,
-                                 _think_member);
-    } else {
-        request.setRawHeader("Authorization", "Bearer " + _request.api_key.toUtf8());
-        body = chat::cloud_body(_request.model, _request.prompt, _request.text, _request.streaming);
-    }
+    _provider->authorize(request, _request.api_key);
+    const QByteArray body = _provider->chat_body(_call, _think_member);
 
     _reply = _network->post(request, body);
     connect(_reply, &QNetworkReply::requestSent, this, [this] { _request_sent = true; });
@@ -111,10 +118,10 @@ void ActionRunner::on_head() {
     _streaming_body = _status == 200 && _request.streaming;
     // The cloud's fixed messages for these do not look at the body. Qt does not allow an abort
     // from inside this signal, so the request ends right after it.
-    if (!_request.use_ollama && (_status == 401 || _status == 429))
+    if (_provider->status_speaks_for_itself(_status))
         QTimer::singleShot(0, this, [this, serial = _serial] {
             if (serial == _serial)
-                fail(chat::cloud_status_message(_status, {}));
+                fail(_provider->status_message(_status, {}));
         });
 }
 
@@ -147,8 +154,7 @@ void ActionRunner::read_stream(QByteArrayView bytes) {
 }
 
 void ActionRunner::on_line(const QByteArray& line) {
-    const chat::LineEvent event =
-        _request.use_ollama ? chat::parse_ollama_line(line) : chat::parse_sse_line(line);
+    const chat::LineEvent event = _provider->parse_line(line);
     switch (event.kind) {
     case chat::LineEvent::Kind::Skip:
         break;
@@ -192,8 +198,8 @@ void ActionRunner::on_finished() {
 
 QString ActionRunner::transport_message(net::Failure failure) const {
     if (failure == net::Failure::Timeout)
-        return _request.use_ollama && !_request_sent ? chat::OLLAMA_UNREACHABLE : chat::TIMED_OUT;
-    if (_request.use_ollama && failure == net::Failure::Connect)
+        return _provider->is_local() && !_request_sent ? chat::OLLAMA_UNREACHABLE : chat::TIMED_OUT;
+    if (_provider->is_local() && failure == net::Failure::Connect)
         return chat::OLLAMA_UNREACHABLE;
     return "Error: " + _reply->errorString();
 }
@@ -201,16 +207,15 @@ QString ActionRunner::transport_message(net::Failure failure) const {
 void ActionRunner::finish_status() {
     if (retry_without_think())
         return;
-    fail(_request.use_ollama ? chat::ollama_status_message(_status, _body)
-                             : chat::cloud_status_message(_status, _body));
+    fail(_provider->status_message(_status, _body));
 }
 
 // Servers that cannot turn thinking off refuse the member; they get the request once more
 // without it, and so does every later request to the same address.
 bool ActionRunner::retry_without_think() {
-    if (!_request.use_ollama || !_think_member || !chat::refuses_think_member(_status, _body))
+    if (!_provider->is_local() || !_think_member || !chat::refuses_think_member(_status, _body))
         return false;
-    _no_think_address = _request.ollama_url;
+    _no_think_address = _provider->base_url();
     _think_member = false;
     release_reply();
     send();
@@ -228,8 +233,7 @@ void ActionRunner::finish_stream() {
 }
 
 void ActionRunner::finish_whole() {
-    const chat::Answer answer =
-        _request.use_ollama ? chat::parse_ollama_answer(_body) : chat::parse_cloud_answer(_body);
+    const chat::Answer answer = _provider->parse_answer(_body);
     if (answer.failed) {
         fail(answer.text);
         return;

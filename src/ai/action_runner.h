@@ -1,7 +1,7 @@
 #pragma once
-// Runs one AI request at a time on the calling thread with Qt Network, asynchronously: the cloud's
-// OpenAI-compatible chat completions or a local Ollama server. A request can be stopped at once;
-// the server then sees its connection closed.
+// Runs one AI request at a time on the calling thread with Qt Network, asynchronously, through the
+// Provider of the request's service (OpenAI-compatible, Anthropic, Gemini or Ollama). A request can
+// be stopped at once; the server then sees its connection closed.
 //
 // Per request: `started`, zero or more `chunk`, then exactly one of `finished`, `failed` or
 // `stopped`, and nothing after that. A reasoning model's thinking never comes as a chunk; while
@@ -11,8 +11,11 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <memory>
+#include <optional>
 
 #include "ai/chat_protocol.h"
+#include "ai/provider.h"
 #include "ai/think_filter.h"
 
 class QNetworkReply;
@@ -30,7 +33,12 @@ struct ChatRequest {
     bool streaming = true;
     bool use_ollama = false;
     QString ollama_url;
-    QString api_key; // cloud only; never logged
+    QString api_key; // never logged
+    // A profile's service; unset, the built-in one `use_ollama` chooses: the cloud at the runner's
+    // cloud endpoint, or Ollama at `ollama_url`.
+    std::optional<ProviderKind> kind = std::nullopt;
+    QString base_url = {};
+    double temperature = 0.7;
 };
 
 class ActionRunner : public QObject {
@@ -59,6 +67,7 @@ private:
     void send();
     // Ends a request that is not sent: `started`, then `failed`.
     void refuse(const QString& message);
+    std::unique_ptr<Provider> make_provider() const;
     void on_head();
     void on_bytes();
     void on_finished();
@@ -82,6 +91,8 @@ private:
     net::Client* _network;
     QNetworkReply* _reply = nullptr;
     ChatRequest _request;
+    std::unique_ptr<Provider> _provider; // of the current request
+    ChatCall _call;
     quint64 _serial = 0; // changes whenever a request ends: callers of emit check it
     QString _cloud_endpoint = chat::CLOUD_API_URL;
     int _timeout_ms = 30000;
@@ -105,6 +116,6 @@ private:
     QTimer _read_timer;
     bool _finish_after_reading = false;
 
-    // An Ollama address that refused the "think" member: later requests there go without it.
+    // A local address that refused the "think" member: later requests there go without it.
     QString _no_think_address;
 };

@@ -19,32 +19,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Whether brackets outside strings nest at most `limit` deep. Parsing is iterative, but dumping
-// and destroying a value recurse, so deeper input is refused before it becomes a value.
-bool nesting_within(QByteArrayView bytes, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : bytes) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
-
 // Decodes as UTF-8 (invalid sequences become U+FFFD) and parses; discarded when it is not JSON
 // or nested too deep.
 ordered_json parse_text(const QByteArray& bytes) {
@@ -215,6 +189,30 @@ QString member_names(const ordered_json& body) {
 }
 
 } // namespace
+
+bool nesting_within(QByteArrayView bytes, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : bytes) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
 
 QByteArray cloud_body(const QString& model, const QString& prompt, const QString& text,
                       bool streaming) {

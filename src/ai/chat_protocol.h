@@ -45,6 +45,10 @@ QByteArray cloud_body(const QString& model, const QString& prompt, const QString
 QByteArray ollama_body(const QString& model, const QString& prompt, const QString& text,
                        bool streaming, bool think_member);
 
+// Whether brackets outside strings nest at most `limit` deep: parsing is iterative, but dumping
+// and destroying a value recurse, so deeper input is refused before it becomes a value.
+bool nesting_within(QByteArrayView bytes, int limit = MAX_JSON_DEPTH);
+
 // What one streamed line means.
 struct LineEvent {
     enum class Kind {
