@@ -2,11 +2,11 @@
 // against a local server answering like Ollama, the address field, and the provider switches
 // and key changes with the real credential store.
 
-#include "popup/main_view.h"
 #include "ai/model_catalog.h"
+#include "popup/api_key_dialog.h"
+#include "popup/main_view.h"
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
-#include "popup/api_key_dialog.h"
 #include "state/credentials.h"
 #include "support/http_server.h"
 #include "support/modal.h"

@@ -2,8 +2,8 @@
 // streaming, the "Answer" / "Changes" toggle, what the two copy controls put on the clipboard, the
 // "Thinking…" line, and the "Format answers" setting in the record.
 
-#include "popup/main_view.h"
 #include "ai/model_catalog.h"
+#include "popup/main_view.h"
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
 #include "popup/settings_view.h"
