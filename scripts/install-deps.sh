@@ -18,6 +18,8 @@ TEST_PACKAGES=(
   googletest libgtest-dev
   # Windows build of the OS layer, tested under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
+  # the Windows installer
+  nsis
   # test environment: X server tools, keyring tools, tray host, compositor, accessibility
   x11-utils xdotool xclip xcompmgr trayer imagemagick libsecret-tools
   at-spi2-core python3 python3-pyatspi python3-gi gir1.2-atspi-2.0
