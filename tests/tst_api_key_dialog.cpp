@@ -6,7 +6,7 @@
 #include "core/scale.h"
 #include "popup/api_key_dialog.h"
 #include "state/credentials.h"
-#include "state/settings.h"
+#include "state/settings_store.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -22,6 +22,12 @@ namespace {
 
 QLineEdit* key_field(const APIKeyDialog& dialog) {
     return dialog.findChild<QLineEdit*>("key_field");
+}
+
+// The start-up decision against the settings store of the data directory in use.
+QString prompt_at_start() {
+    SettingsStore store;
+    return get_or_prompt_api_key(store);
 }
 
 const char* CHILD_ARG = "--store-fails-child";
@@ -103,7 +109,7 @@ int run_child(int argc, char** argv) {
         std::cout << "cleared=" << cleared << std::endl;
         type_and_click(dialog, "  " + CHILD_KEY + "  ", "Activate");
     });
-    const QString result = get_or_prompt_api_key();
+    const QString result = prompt_at_start();
     std::cout << "dialog=" << driver.seen() << " trimmed_key_returned=" << (result == CHILD_KEY)
               << std::endl;
     return 0;
@@ -139,7 +145,7 @@ private slots:
         data.write("software_settings.json", R"({"use_ollama": true})");
         QVERIFY(store_api_key("stored-key").ok);
         ModalDriver driver([](APIKeyDialog& d) { d.reject(); });
-        QCOMPARE(get_or_prompt_api_key(), QString("ollama"));
+        QCOMPARE(prompt_at_start(), QString("ollama"));
         QVERIFY(!driver.seen());
     }
 
@@ -147,7 +153,7 @@ private slots:
         TempDataDir data;
         QVERIFY(store_api_key(" stored key ").ok);
         ModalDriver driver([](APIKeyDialog& d) { d.reject(); });
-        QCOMPARE(get_or_prompt_api_key(), QString(" stored key "));
+        QCOMPARE(prompt_at_start(), QString(" stored key "));
         QVERIFY(!driver.seen());
     }
 
@@ -156,7 +162,7 @@ private slots:
         CoutCapture out;
         ModalDriver driver(
             [](APIKeyDialog& d) { type_and_click(d, "  typed-key-42 \t", "Activate"); });
-        QCOMPARE(get_or_prompt_api_key(), QString("typed-key-42"));
+        QCOMPARE(prompt_at_start(), QString("typed-key-42"));
         QVERIFY(driver.seen() && !driver.forced());
         QCOMPARE(read_api_key().value, QString("typed-key-42"));
         QVERIFY(!QFile::exists(data.settingsFile()));
@@ -170,7 +176,7 @@ private slots:
             QTest::keyClicks(key_field(d), " entered-key ");
             QTest::keyClick(key_field(d), Qt::Key_Return);
         });
-        QCOMPARE(get_or_prompt_api_key(), QString("entered-key"));
+        QCOMPARE(prompt_at_start(), QString("entered-key"));
         QVERIFY(!driver.forced());
         QCOMPARE(read_api_key().value, QString("entered-key"));
     }
@@ -180,7 +186,7 @@ private slots:
         data.write("software_settings.json", R"({"selected_model": "my-model"})");
         ModalDriver driver(
             [](APIKeyDialog& d) { type_and_click(d, "ignored-key", "Continue with Ollama"); });
-        QCOMPARE(get_or_prompt_api_key(), QString("ollama"));
+        QCOMPARE(prompt_at_start(), QString("ollama"));
         const CredentialResult stored = read_api_key();
         QVERIFY(stored.ok);
         QCOMPARE(stored.value, QString());
@@ -188,6 +194,19 @@ private slots:
         QCOMPARE(saved["use_ollama"].get<bool>(), true);
         QCOMPARE(saved["selected_model"].get<std::string>(), std::string("my-model"));
         QVERIFY(!data.read("software_settings.json").contains("ignored-key"));
+    }
+
+    // The record of defaults that replaces an unusable file is saved only after the file was
+    // kept aside.
+    void continueWithOllamaKeepsAnUnusableFile() {
+        TempDataDir data;
+        const QByteArray broken = R"({"custom_actions": {"Mine": "m"}, "ollama_url": "x",})";
+        data.write("software_settings.json", broken);
+        ModalDriver driver([](APIKeyDialog& d) { type_and_click(d, "", "Continue with Ollama"); });
+        QCOMPARE(prompt_at_start(), QString("ollama"));
+        QCOMPARE(data.read("software_settings.json.broken"), broken);
+        const Settings saved = Settings::parse(data.read("software_settings.json").toStdString());
+        QCOMPARE(saved["use_ollama"].get<bool>(), true);
     }
 
     // Every way out without a key gives an empty answer, stores nothing and writes no settings.
@@ -211,7 +230,7 @@ private slots:
                 type_and_click(d, "   ", "Activate");
             }
         });
-        QCOMPARE(get_or_prompt_api_key(), QString());
+        QCOMPARE(prompt_at_start(), QString());
         QVERIFY(driver.seen());
         QVERIFY(!driver.forced());
         QCOMPARE(read_api_key().value, QString());

@@ -102,11 +102,11 @@ int run_velto(int argc, char** argv) {
     if (!icon.isNull())
         QApplication::setWindowIcon(icon);
 
-    const QString api_key = get_or_prompt_api_key();
+    SettingsStore store;
+    const QString api_key = get_or_prompt_api_key(store);
     if (api_key.isEmpty())
         return 0;
 
-    SettingsStore store;
     PopupController popup(store, api_key);
 
     ShortcutRegistrar shortcut;

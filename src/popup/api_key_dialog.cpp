@@ -3,7 +3,7 @@
 #include "core/error_log.h"
 #include "core/scale.h"
 #include "state/credentials.h"
-#include "state/settings.h"
+#include "state/settings_store.h"
 #include "widgets/hover_button.h"
 
 #include <QGuiApplication>
@@ -177,9 +177,8 @@ void APIKeyDialog::mouseReleaseEvent(QMouseEvent* event) {
     QDialog::mouseReleaseEvent(event);
 }
 
-QString get_or_prompt_api_key() {
-    Settings settings = load_settings();
-    if (setting_bool(settings, "use_ollama"))
+QString get_or_prompt_api_key(SettingsStore& store) {
+    if (store.use_ollama())
         return "ollama";
 
     const CredentialResult stored = read_api_key();
@@ -193,8 +192,7 @@ QString get_or_prompt_api_key() {
         return {};
 
     if (dialog.chose_ollama()) {
-        settings["use_ollama"] = true;
-        save_settings(settings);
+        store.set_use_ollama(true);
         return "ollama";
     }
 

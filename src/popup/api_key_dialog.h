@@ -32,5 +32,8 @@ private:
     std::optional<QPoint> _drag_pos;
 };
 
+class SettingsStore;
+
 // The stored or newly entered key, "ollama" in Ollama mode, or "" when the user gave neither.
-QString get_or_prompt_api_key();
+// "Continue with Ollama" turns Ollama mode on in `store`.
+QString get_or_prompt_api_key(SettingsStore& store);
