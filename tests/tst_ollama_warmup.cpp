@@ -2,6 +2,7 @@
 // per interval, never during an action's request, never in cloud mode, never visible), and says
 // when a local model stays silent.
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "ai/ollama_warmup.h"
 #include "popup/main_view.h"
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
@@ -23,6 +25,17 @@ bool is_warmup(const HttpRequest& request) {
         return false;
     const auto body = nlohmann::json::parse(request.body.toStdString(), nullptr, false);
     return body.is_object() && body.contains("messages") && body["messages"].empty();
+}
+
+// Peak resident memory of this process so far, in MiB.
+qint64 peak_resident_mib() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
+    return -1;
 }
 
 int warmups(const HttpServer& server) {
@@ -136,6 +149,31 @@ private slots:
                  qPrintable(entries.join('\n')));
         QVERIFY2(entries.filter("alice").isEmpty(), qPrintable(entries.join('\n')));
         QVERIFY(!_popup->window().findChild<QLabel*>("error_msg")->isVisible());
+    }
+
+    // The answer's body is never read: against a server that floods it, the exchange ends at the
+    // head, with memory as it was. A trailing slash of the address is dropped once.
+    void body_is_never_read() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer keeps freed memory in quarantine, so resident memory says "
+              "nothing here; the normal build checks the bound");
+#endif
+        HttpReply flood = HttpReply::make(200, {}).framed(HttpReply::Framing::Chunked);
+        const QByteArray mebibyte(1024 * 1024, 'x');
+        for (int i = 0; i < 2048; ++i)
+            flood.piece(mebibyte);
+        _server->enqueue(flood.end_with(HttpReply::Ending::Hang));
+        OllamaWarmup warmup;
+        QSignalSpy done(&warmup, &OllamaWarmup::done);
+        const qint64 before = peak_resident_mib();
+        warmup.warm(_server->url("/"), "llama3");
+        QVERIFY(done.wait(10000));
+        QVERIFY(!warmup.is_running());
+        QVERIFY(_server->wait_for_peer_close(0, 5000));
+        QCOMPARE(_server->requests().value(0).path, QByteArray("/api/chat"));
+        const qint64 growth = peak_resident_mib() - before;
+        QVERIFY2(growth < 48, qPrintable(QString("peak grew by %1 MiB").arg(growth)));
+        QVERIFY(_data->logEntries().filter("[ollama_warmup]").isEmpty());
     }
 
     // A local model that stays silent is loading: a quiet line says so until the first text.
