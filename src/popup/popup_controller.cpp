@@ -231,7 +231,9 @@ void PopupController::set_shortcut_error(const QString& message) {
 void PopupController::run_action(const Action& action, bool on_selection) {
     if (_bridge->is_busy())
         return;
-    if (!_window->isActiveWindow())
+    // The shortcut's window stays the source while the popup has the focus or that window is
+    // still the active one (a native window of a Wayland session keeps the focus throughout).
+    if (!_window->isActiveWindow() && foreign_active_window() != _bridge->source())
         _bridge->forget_source();
     if (on_selection) {
         _pending = action;
