@@ -63,7 +63,9 @@ PopupController::PopupController(SettingsStore& store, const QString& api_key,
     });
     // The shortcut's window stays the source only while the popup keeps the focus it took.
     connect(_window, &PopupWindow::focus_changed, this, [this](bool focused) {
-        if (!focused)
+        // A native window of a Wayland session is checked at the click instead: the popup
+        // may not keep a focus the compositor hands back to that window.
+        if (!focused && _bridge->source().id != platform::NATIVE_WINDOW)
             _bridge->forget_source();
     });
     connect(&_store, &SettingsStore::changed, this, [this](SettingKey key) {

@@ -178,6 +178,9 @@ void SelectionBridge::paste(const QString& text) {
 
 void SelectionBridge::on_pasted(platform::PasteOutcome outcome, const QString& error) {
     _thread = nullptr;
+    // Every outcome wrote the clipboard (the answer, or what it held before): the copy the
+    // watcher reports next is the bridge's own.
+    _restored.start();
     if (!error.isEmpty()) {
         log_error("replace_selection", KIND_EXCEPTION, error);
         emit paste_failed("Could not put the answer back: " + error);
