@@ -55,15 +55,22 @@ class TestOllamaWarmup : public QObject {
     std::unique_ptr<SettingsStore> _store;
     std::unique_ptr<PopupController> _popup;
 
-    void start(bool ollama, const QString& url = QString()) {
+    // `options` as the program's, unless a test needs shorter times.
+    void start(bool ollama, PopupOptions options = {}, const QString& url = QString()) {
         _data->write(
             "software_settings.json",
             QString(R"({"use_ollama": %1, "ollama_url": "%2", "selected_model": "llama3"})")
                 .arg(ollama ? "true" : "false", url.isEmpty() ? _server->url() : url)
                 .toUtf8());
         _store = std::make_unique<SettingsStore>();
-        _popup = std::make_unique<PopupController>(*_store, ollama ? "ollama" : "key");
-        _popup->set_cloud_endpoint_for_tests(_server->url("/v1/openai/chat/completions"));
+        options.cloud_endpoint = _server->url("/v1/openai/chat/completions");
+        _popup = std::make_unique<PopupController>(*_store, ollama ? "" : "key", options);
+    }
+
+    static PopupOptions no_interval() {
+        PopupOptions options;
+        options.warmup_interval_ms = 0;
+        return options;
     }
 
     void click_first_action() {
@@ -87,7 +94,6 @@ private slots:
     void slide_in_warms_the_model_once_per_interval() {
         _server->set_handler(fake::ollama_handler({"llama3"}, {"ok"}));
         start(true);
-        _popup->set_warmup_interval_for_tests(60 * 1000);
         _popup->show_copied_text("some text");
         QTRY_VERIFY(_server->requests().size() >= 1);
         const HttpRequest warmup = _server->requests().at(0);
@@ -108,22 +114,20 @@ private slots:
 
     void no_warmup_in_cloud_mode_or_during_a_request() {
         _server->set_handler(fake::ollama_handler({"llama3"}, {"slow", " answer"}, 800));
-        start(false);
-        _popup->set_warmup_interval_for_tests(0);
+        start(false, no_interval());
         _popup->show_copied_text("some text");
         QTest::qWait(300);
         QCOMPARE(_server->requests().size(), 0);
         _popup.reset();
         _store.reset();
 
-        start(true);
-        _popup->set_warmup_interval_for_tests(0);
+        start(true, no_interval());
         QGuiApplication::clipboard()->setText("some text");
         _popup->bring_to_front();
         QTRY_VERIFY(_server->requests().size() >= 1);
         click_first_action();
         QTRY_VERIFY(_server->requests().size() >= 2);
-        QVERIFY(_popup->is_request_running());
+        QVERIFY(_popup->session().is_running());
         // Shown again while the action's request runs: that request loads the model itself.
         _popup->window().hide();
         _popup->bring_to_front();
@@ -135,8 +139,8 @@ private slots:
     // user name and password, and never shown.
     void failures_are_logged_once() {
         _server->set_handler([](const HttpRequest&) { return HttpReply::make(500, "{}"); });
-        start(true, QString(_server->url()).replace("http://", "http://alice:password@"));
-        _popup->set_warmup_interval_for_tests(0);
+        start(true, no_interval(),
+              QString(_server->url()).replace("http://", "http://alice:password@"));
         for (int i = 0; i < 2; ++i) {
             _popup->window().hide();
             _popup->bring_to_front();
@@ -183,8 +187,9 @@ private slots:
                 return HttpReply::make(200, "{}");
             return fake::ollama_chat({"Hello"}, true, 900);
         });
-        start(true);
-        _popup->set_loading_notice_delay_for_tests(300);
+        PopupOptions options;
+        options.loading_notice_ms = 300;
+        start(true, options);
         QGuiApplication::clipboard()->setText("some text");
         _popup->bring_to_front();
         click_first_action();
@@ -192,7 +197,7 @@ private slots:
         QVERIFY(line);
         QTRY_VERIFY(line->isVisible());
         QCOMPARE(line->text(), QString("Loading the model…"));
-        QTRY_COMPARE(_popup->answer(), QString("Hello"));
+        QTRY_COMPARE(_popup->session().answer(), QString("Hello"));
         QVERIFY(!line->isVisible());
     }
 };

@@ -35,7 +35,7 @@ QLineEdit* prompt_field(QWidget* dialog) {
 // The popup with its own settings store, as the program builds it.
 struct Popup {
     SettingsStore store;
-    PopupController controller{store, "ollama"};
+    PopupController controller{store, QString()};
 
     PopupWindow& window() { return controller.window(); }
     QLayout* layout() { return window().main_view()->layout(); }

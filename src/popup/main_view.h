@@ -36,6 +36,8 @@ public:
     // measured. Until then rows wait hidden, so a popup nobody opened loads no fonts.
     void show_rows();
 
+    // A new copy: the answer, its error, its changes and its tools go.
+    void clear_answer();
     // A request was sent: the old answer and error go, the spinner turns, Stop is offered.
     void show_waiting();
     // A piece of the answer; the first one opens the result box and the copy button.
@@ -70,6 +72,10 @@ public:
     void move_current_row(int step);
     int current_row() const { return _current_row; }
     void clear_current_row();
+    // The action keys: digits run the visible actions (Shift: on the selection), the arrows pick
+    // a row that Enter runs, Enter copies a whole answer, Ctrl+C any answer, Ctrl+R asks again.
+    // While the actions are disabled they run nothing, from keys either.
+    void handle_key(int key, Qt::KeyboardModifiers modifiers, int digit);
 
 signals:
     void action_triggered(const Action& action, bool on_selection);
@@ -94,6 +100,7 @@ private:
     QLabel* _preview = nullptr;
     QPushButton* _create_btn = nullptr;
     std::vector<ActionRow*> _rows;
+    std::vector<Action> _actions; // one per row
     bool _rows_shown = false;
     QLabel* _error_label = nullptr;
     QTextEdit* _result_area = nullptr;
