@@ -1,5 +1,7 @@
 #include "ai/chat_protocol.h"
 
+#include "core/json_depth.h"
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -191,27 +193,8 @@ QString member_names(const ordered_json& body) {
 } // namespace
 
 bool nesting_within(QByteArrayView bytes, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : bytes) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
+    return json_depth_within(std::string_view(bytes.data(), static_cast<size_t>(bytes.size())),
+                             limit);
 }
 
 QByteArray cloud_body(const QString& model, const QString& prompt, const QString& text,

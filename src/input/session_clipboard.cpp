@@ -62,5 +62,9 @@ QString clipboard_text_unless_secret() {
         }
     }
     QClipboard* clipboard = QGuiApplication::clipboard();
-    return marked_secret(clipboard->mimeData()) ? QString() : clipboard->text();
+    return clipboard_marked_secret() ? QString() : clipboard->text();
+}
+
+bool clipboard_marked_secret() {
+    return marked_secret(QGuiApplication::clipboard()->mimeData());
 }

@@ -16,3 +16,7 @@ void copy_to_clipboard_unless_there(const QString& text);
 // The clipboard's text now, untrimmed; empty when the owner marks it as secret (a password
 // manager's copy: such a text is never sent anywhere) or it cannot be read.
 QString clipboard_text_unless_secret();
+
+// Whether the toolkit's clipboard owner marks its content as secret (a password manager's copy):
+// such a text is never sent anywhere.
+bool clipboard_marked_secret();

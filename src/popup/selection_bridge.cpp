@@ -57,22 +57,6 @@ struct SelectionBridge::Capture {
     bool read_failed = false;
 };
 
-// Whether the clipboard's owner marks its content as secret (a password manager's copy): such a
-// text is never sent anywhere. X11 offers the mark as a target, Windows as registered formats.
-bool clipboard_marked_secret() {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data)
-        return false;
-    for (const QString& format : data->formats()) {
-        if (format.contains("passwordManagerHint"))
-            return data->data(format).trimmed() == "secret";
-        if (format.contains("ExcludeClipboardContentFromMonitorProcessing") ||
-            format.contains("Clipboard Viewer Ignore"))
-            return true;
-    }
-    return false;
-}
-
 SelectionBridge::SelectionBridge(QObject* parent) : QObject(parent) {}
 
 SelectionBridge::~SelectionBridge() {

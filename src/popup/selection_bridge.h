@@ -70,7 +70,3 @@ private:
     // or the text put back.
     QElapsedTimer _restored;
 };
-
-// Whether the toolkit's clipboard owner marks its content as secret (a password manager's copy):
-// such a text is never sent anywhere.
-bool clipboard_marked_secret();
