@@ -64,7 +64,8 @@ Run stream(HttpServer& server, bool ollama, int count, int delay_ms, const QStri
 
     ActionRunner runner;
     runner.set_cloud_endpoint(server.url("/v1/openai/chat/completions"));
-    ChatRequest request{"text", "prompt", "name", "model", true, ollama, server.url(), "key"};
+    ChatRequest request{"text", "prompt",     "name", "model", true,
+                        ollama, server.url(), "key",  {},      {}};
     Run run;
     run.arrivals_ns.reserve(size_t(count));
     QEventLoop loop;

@@ -9,7 +9,7 @@ RUN_PACKAGES=(
   # build
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins qtkeychain-qt6-dev nlohmann-json3-dev libdtl-dev
-  libx11-dev libxtst-dev libxfixes-dev
+  libx11-dev libxtst-dev libxfixes-dev libwayland-dev
   # run time: the credential store, a virtual X server when there is no display, glyphs the
   # bundled font lacks (the full-width plus of "Create Action")
   gnome-keyring dbus dbus-x11 xvfb xauth fonts-droid-fallback
@@ -18,10 +18,14 @@ TEST_PACKAGES=(
   googletest libgtest-dev
   # Windows build of the OS layer, tested under Wine
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
+  # the Windows installer
+  nsis
   # test environment: X server tools, keyring tools, tray host, compositor, accessibility
   x11-utils xdotool xclip xcompmgr trayer imagemagick libsecret-tools
   at-spi2-core python3 python3-pyatspi python3-gi gir1.2-atspi-2.0
   desktop-file-utils libglib2.0-bin fonts-dejavu-core fonts-inter
+  # Wayland sessions: headless compositors with Xwayland, a native copier, a native GTK window
+  sway xwayland x11-xserver-utils wl-clipboard mutter kwin-wayland gir1.2-gtk-3.0
   clang-format
 )
 

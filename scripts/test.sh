@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Velto and its tests, and runs every test inside a private
 # test environment (Xvfb, D-Bus, an unlocked keyring, a fresh HOME). Also builds the Windows
-# backend of the OS layer with mingw-w64 and runs its tests under Wine.
+# backend of the OS layer with mingw-w64 and runs its tests under Wine, and builds the whole
+# program for Windows with its installer and tests it installed under Wine.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$ROOT/scripts/install-deps.sh"
@@ -10,6 +11,8 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build}" "$ROOT/scripts/build.sh" -DVELTO_BUILD_TES
 if [ -x "$ROOT/scripts/test-windows.sh" ]; then
   "$ROOT/scripts/test-windows.sh"
 fi
+# The whole program for Windows: velto.exe and its installer, installed and used under Wine.
+"$ROOT/scripts/test-windows-app.sh"
 # The same suite once more, built with AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-asan/ (VELTO_SANITIZE_RUN=0 skips it). Any report, leaks included, fails the test.
 if [ "${VELTO_SANITIZE_RUN:-1}" != "0" ]; then

@@ -158,11 +158,17 @@ private slots:
     void steady_slow_stream_is_no_time_out();
     void connection_broken_after_chunks_data();
     void connection_broken_after_chunks();
+    void ollama_done_then_closed();
     void cannot_connect();
     void ollama_connect_time_out();
     void oversized_data_data();
     void oversized_data();
     void memory_stays_near_the_cap();
+    void answer_cap_data();
+    void answer_cap();
+    void text_too_long_is_not_sent();
+    void flood_from_the_first_byte_data();
+    void flood_from_the_first_byte();
     void stop_data();
     void stop();
     void stop_when_idle_and_after_the_end();
@@ -183,8 +189,16 @@ void TestActionRunner::cloud_request_shape() {
     QFETCH(bool, stream);
     HttpServer server;
     server.set_handler(fake::deepinfra_handler({"Hi"}, "sk-ünï-key"));
-    ChatRequest request{"Grüße, wörld ✓", "Fix \"it\"", "Secret Action Label",   "my/model",
-                        stream,           false,        "http://unused.invalid", "sk-ünï-key"};
+    ChatRequest request{"Grüße, wörld ✓",
+                        "Fix \"it\"",
+                        "Secret Action Label",
+                        "my/model",
+                        stream,
+                        false,
+                        "http://unused.invalid",
+                        "sk-ünï-key",
+                        {},
+                        {}};
     auto runner = make_runner(server);
     Recorder out(*runner);
     run(*runner, request, out);
@@ -229,7 +243,11 @@ void TestActionRunner::cloud_status_data() {
         << "Error: HTTP 403 — Not authenticated";
     QTest::newRow("plain text") << true << 502 << QByteArray("Bad gateway")
                                 << "Error: HTTP 502: Bad gateway";
-    QTest::newRow("empty body") << false << 404 << QByteArray() << "Error: HTTP 404: ";
+    QTest::newRow("the server's text in an object")
+        << false << 403 << QByteArray(R"({"detail":{"error":"Not authenticated"}})")
+        << "Error: HTTP 403 — Not authenticated";
+    QTest::newRow("empty body") << false << 404 << QByteArray() << "Error: HTTP 404";
+    QTest::newRow("redirect, empty body") << true << 302 << QByteArray() << "Error: HTTP 302";
     QTest::newRow("201 is not 200") << true << 201 << QByteArray("{}") << "Error: HTTP 201";
 }
 
@@ -364,8 +382,8 @@ void TestActionRunner::ollama_request_shape() {
     server.set_handler(fake::ollama_handler({}, {"ok"}));
     auto runner = make_runner(server);
     for (const QString& suffix : {QString(), QString("/")}) {
-        ChatRequest request{"Grüße ✓", "Be brief",         "Label",        "qwen2:7b", true,
-                            true,      server.url(suffix), "sk-never-sent"};
+        ChatRequest request{"Grüße ✓", "Be brief",         "Label",         "qwen2:7b", true,
+                            true,      server.url(suffix), "sk-never-sent", {},         {}};
         Recorder out(*runner);
         run(*runner, request, out);
         QCOMPARE(out.events, (QStringList{"S", "C:ok", "F"}));
@@ -388,7 +406,7 @@ void TestActionRunner::ollama_request_shape() {
                                      {{"role", "user"}, {"content", "Grüße ✓"}}}},
                                    {"temperature", 0.7},
                                    {"stream", true},
-                                   {"options", {{"temperature", 0.7}}},
+                                   {"options", {{"temperature", 0.7}, {"num_predict", 4096}}},
                                    {"think", false}};
     QCOMPARE(QString::fromStdString(ordered_json::parse(request.body.toStdString()).dump()),
              QString::fromStdString(expected.dump()));
@@ -660,6 +678,22 @@ void TestActionRunner::connection_broken_after_chunks() {
     QVERIFY2(out.end().startsWith("E:Error: ") && out.end() != "E:Error: ", qPrintable(out.end()));
 }
 
+// Ollama's last line says "done": true; a close without the body's final chunk after it is no
+// error.
+void TestActionRunner::ollama_done_then_closed() {
+    HttpServer server;
+    server.enqueue(HttpReply::make(200, {}, "application/x-ndjson")
+                       .framed(HttpReply::Framing::Chunked)
+                       .piece(ollama_line("one"))
+                       .piece(fake::ollama_chat_line(" two", true), 30)
+                       .end_with(HttpReply::Ending::Drop));
+    auto runner = make_runner(server);
+    Recorder out(*runner);
+    run(*runner, ollama_request(server.url(), true), out);
+    QCOMPARE(out.text(), QString("one two"));
+    QCOMPARE(out.end(), QString("F"));
+}
+
 void TestActionRunner::cannot_connect() {
     const QString nowhere = QString("http://127.0.0.1:%1").arg(closed_port());
     ActionRunner runner;
@@ -803,6 +837,109 @@ void TestActionRunner::memory_stays_near_the_cap() {
     QCOMPARE(out.end(), QString("E:Error: The server sent a line longer than 8 MiB."));
     const qint64 growth = peak_resident_mib() - before;
     QVERIFY2(growth < 48, qPrintable(QString("peak grew by %1 MiB").arg(growth)));
+}
+
+// A server that floods at full speed from its first byte, with no line end: the cap holds from
+// that byte and the connection is closed when it trips.
+void TestActionRunner::flood_from_the_first_byte_data() {
+    QTest::addColumn<bool>("ollama");
+    QTest::addColumn<bool>("stream");
+    QTest::addColumn<QString>("error");
+    const QString long_line = "Error: The server sent a line longer than 8 MiB.";
+    const QString big_body = "Error: The response is larger than 8 MiB.";
+    QTest::newRow("cloud stream") << false << true << long_line;
+    QTest::newRow("ollama stream") << true << true << long_line;
+    QTest::newRow("cloud whole body") << false << false << big_body;
+}
+
+void TestActionRunner::flood_from_the_first_byte() {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer keeps freed memory in quarantine, so resident memory says nothing "
+          "here; the normal build checks the bound");
+#endif
+    QFETCH(bool, ollama);
+    QFETCH(bool, stream);
+    QFETCH(QString, error);
+    const QByteArray mebibyte(1024 * 1024, 'a');
+    HttpReply reply = HttpReply::make(200, {}).framed(HttpReply::Framing::Chunked);
+    reply.piece(ollama ? "{\"message\":{\"content\":\"" : "data: ");
+    for (int i = 0; i < 2048; ++i) // 2 GiB, as fast as the socket takes it
+        reply.piece(mebibyte);
+    reply.end_with(HttpReply::Ending::Hang);
+    HttpServer server;
+    server.enqueue(reply);
+    auto runner = make_runner(server);
+    Recorder out(*runner);
+    const qint64 before = peak_resident_mib();
+    run(*runner, ollama ? ollama_request(server.url(), stream) : cloud_request(stream), out);
+    QCOMPARE(out.events, (QStringList{"S", "E:" + error}));
+    QVERIFY(server.wait_for_peer_close(0, 5000));
+    const qint64 growth = peak_resident_mib() - before;
+    QVERIFY2(growth < 48, qPrintable(QString("peak grew by %1 MiB").arg(growth)));
+}
+
+void TestActionRunner::answer_cap_data() {
+    QTest::addColumn<bool>("ollama");
+    QTest::addColumn<bool>("stream");
+    QTest::newRow("cloud stream") << false << true;
+    QTest::newRow("ollama stream") << true << true;
+    QTest::newRow("cloud whole answer") << false << false;
+    QTest::newRow("ollama whole answer") << true << false;
+}
+
+// A server that keeps answering: the answer stops at 4 MiB, which arrive, and the connection
+// closes.
+void TestActionRunner::answer_cap() {
+    QFETCH(bool, ollama);
+    QFETCH(bool, stream);
+    // 3-byte characters, so the cap falls inside one: what arrives ends before it.
+    const QString piece = QString("✓").repeated(20000);
+    const int pieces = 75; // 4.3 MiB
+    HttpReply reply = HttpReply::make(200, {}).framed(HttpReply::Framing::Chunked);
+    if (stream) {
+        for (int i = 0; i < pieces; ++i)
+            reply.piece(ollama ? ollama_line(piece) : delta(piece));
+        reply.end_with(HttpReply::Ending::Hang);
+    } else {
+        const std::string whole = piece.repeated(pieces).toStdString();
+        reply.piece(QByteArray::fromStdString(
+            ollama ? ordered_json{{"message", {{"content", whole}}}, {"done", true}}.dump()
+                   : ordered_json{{"choices", {{{"message", {{"content", whole}}}}}}}.dump()));
+    }
+    HttpServer server;
+    server.enqueue(reply);
+    auto runner = make_runner(server);
+    Recorder out(*runner);
+    run(*runner, ollama ? ollama_request(server.url(), stream) : cloud_request(stream), out);
+    QCOMPARE(out.end(), QString("E:The answer is larger than 4 MiB; the rest was not read."));
+    const QString text = out.text();
+    QCOMPARE(text.size(), 4 * 1024 * 1024 / 3);
+    QCOMPARE(text, QString("✓").repeated(text.size()));
+    if (stream)
+        QVERIFY(server.wait_for_peer_close(0, 5000));
+}
+
+// Text beyond 512 KiB of UTF-8 is not sent at all.
+void TestActionRunner::text_too_long_is_not_sent() {
+    HttpServer server;
+    server.set_handler(fake::deepinfra_handler({"ok"}));
+    auto runner = make_runner(server);
+    ChatRequest request = cloud_request(true);
+    request.text = QString(512 * 1024 + 1, 'a');
+    {
+        Recorder out(*runner);
+        run(*runner, request, out);
+        QCOMPARE(out.events,
+                 (QStringList{"S", "E:The text is too long to send (524289 characters; the "
+                                   "limit is 512 KiB)."}));
+    }
+    QTest::qWait(100);
+    QCOMPARE(server.requests().size(), 0);
+    request.text.chop(1);
+    Recorder out(*runner);
+    run(*runner, request, out);
+    QCOMPARE(out.events, (QStringList{"S", "C:ok", "F"}));
+    QCOMPARE(server.requests().size(), 1);
 }
 
 // ---- Stopping --------------------------------------------------------------------------------

@@ -5,8 +5,10 @@
 #include "core/paths.h"
 #include "core/scale.h"
 #include "popup/api_key_dialog.h"
+#include "popup/provider_setup.h"
 #include "state/credentials.h"
 #include "state/settings.h"
+#include "state/settings_store.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -91,6 +93,16 @@ void send_mouse(QWidget* w, QEvent::Type type, QPoint global, Qt::MouseButton bu
     QApplication::sendEvent(w, &event);
 }
 
+// The start-up decision on the settings file as it is: the key, "(Ollama mode)" when the store is
+// in Ollama mode afterwards, or "(none)" when the user gave neither.
+QString start_up() {
+    SettingsStore store;
+    const std::optional<QString> key = startup_api_key(store);
+    if (!key)
+        return "(none)";
+    return store.use_ollama() ? "(Ollama mode)" : *key;
+}
+
 // Child mode: a session bus without a credential store. Removes the key (fails), then enters a
 // padded key and activates; reports only whether the trimmed key came back.
 int run_child(int argc, char** argv) {
@@ -103,7 +115,8 @@ int run_child(int argc, char** argv) {
         std::cout << "cleared=" << cleared << std::endl;
         type_and_click(dialog, "  " + CHILD_KEY + "  ", "Activate");
     });
-    const QString result = get_or_prompt_api_key();
+    SettingsStore store;
+    const QString result = startup_api_key(store).value_or(QString());
     std::cout << "dialog=" << driver.seen() << " trimmed_key_returned=" << (result == CHILD_KEY)
               << std::endl;
     return 0;
@@ -139,7 +152,7 @@ private slots:
         data.write("software_settings.json", R"({"use_ollama": true})");
         QVERIFY(store_api_key("stored-key").ok);
         ModalDriver driver([](APIKeyDialog& d) { d.reject(); });
-        QCOMPARE(get_or_prompt_api_key(), QString("ollama"));
+        QCOMPARE(start_up(), QString("(Ollama mode)"));
         QVERIFY(!driver.seen());
     }
 
@@ -147,7 +160,7 @@ private slots:
         TempDataDir data;
         QVERIFY(store_api_key(" stored key ").ok);
         ModalDriver driver([](APIKeyDialog& d) { d.reject(); });
-        QCOMPARE(get_or_prompt_api_key(), QString(" stored key "));
+        QCOMPARE(start_up(), QString(" stored key "));
         QVERIFY(!driver.seen());
     }
 
@@ -156,7 +169,7 @@ private slots:
         CoutCapture out;
         ModalDriver driver(
             [](APIKeyDialog& d) { type_and_click(d, "  typed-key-42 \t", "Activate"); });
-        QCOMPARE(get_or_prompt_api_key(), QString("typed-key-42"));
+        QCOMPARE(start_up(), QString("typed-key-42"));
         QVERIFY(driver.seen() && !driver.forced());
         QCOMPARE(read_api_key().value, QString("typed-key-42"));
         QVERIFY(!QFile::exists(data.settingsFile()));
@@ -170,7 +183,7 @@ private slots:
             QTest::keyClicks(key_field(d), " entered-key ");
             QTest::keyClick(key_field(d), Qt::Key_Return);
         });
-        QCOMPARE(get_or_prompt_api_key(), QString("entered-key"));
+        QCOMPARE(start_up(), QString("entered-key"));
         QVERIFY(!driver.forced());
         QCOMPARE(read_api_key().value, QString("entered-key"));
     }
@@ -180,7 +193,7 @@ private slots:
         data.write("software_settings.json", R"({"selected_model": "my-model"})");
         ModalDriver driver(
             [](APIKeyDialog& d) { type_and_click(d, "ignored-key", "Continue with Ollama"); });
-        QCOMPARE(get_or_prompt_api_key(), QString("ollama"));
+        QCOMPARE(start_up(), QString("(Ollama mode)"));
         const CredentialResult stored = read_api_key();
         QVERIFY(stored.ok);
         QCOMPARE(stored.value, QString());
@@ -188,6 +201,19 @@ private slots:
         QCOMPARE(saved["use_ollama"].get<bool>(), true);
         QCOMPARE(saved["selected_model"].get<std::string>(), std::string("my-model"));
         QVERIFY(!data.read("software_settings.json").contains("ignored-key"));
+    }
+
+    // The record of defaults that replaces an unusable file is saved only after the file was
+    // kept aside.
+    void continueWithOllamaKeepsAnUnusableFile() {
+        TempDataDir data;
+        const QByteArray broken = R"({"custom_actions": {"Mine": "m"}, "ollama_url": "x",})";
+        data.write("software_settings.json", broken);
+        ModalDriver driver([](APIKeyDialog& d) { type_and_click(d, "", "Continue with Ollama"); });
+        QCOMPARE(start_up(), QString("(Ollama mode)"));
+        QCOMPARE(data.read("software_settings.json.broken"), broken);
+        const Settings saved = Settings::parse(data.read("software_settings.json").toStdString());
+        QCOMPARE(saved["use_ollama"].get<bool>(), true);
     }
 
     // Every way out without a key gives an empty answer, stores nothing and writes no settings.
@@ -211,7 +237,7 @@ private slots:
                 type_and_click(d, "   ", "Activate");
             }
         });
-        QCOMPARE(get_or_prompt_api_key(), QString());
+        QCOMPARE(start_up(), QString("(none)"));
         QVERIFY(driver.seen());
         QVERIFY(!driver.forced());
         QCOMPARE(read_api_key().value, QString());

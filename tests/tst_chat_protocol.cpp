@@ -56,6 +56,7 @@ private slots:
     void model_listing_data();
     void model_listing();
     void cuts();
+    void text_to_send();
     void line_splitter();
 };
 
@@ -74,7 +75,7 @@ void TestChatProtocol::request_bodies() {
                            {"messages", messages},
                            {"temperature", 0.7},
                            {"stream", true},
-                           {"options", {{"temperature", 0.7}}}};
+                           {"options", {{"temperature", 0.7}, {"num_predict", 4096}}}};
     QCOMPARE(dump_of(chat::ollama_body("qwen3:8b", "Fix \"it\"", "Grüße ✓", true, false)),
              QString::fromStdString(ollama.dump()));
     ollama["think"] = false; // after the others
@@ -134,8 +135,13 @@ void TestChatProtocol::ollama_line_data() {
     QTest::addColumn<LineEvent>("event");
     QTest::newRow("content") << QByteArray(R"({"message":{"role":"assistant","content":" cat"}})")
                              << text(" cat");
-    QTest::newRow("final line")
-        << QByteArray(R"({"message":{"content":""},"done":true,"done_reason":"stop"})") << skip;
+    QTest::newRow("final line ends the answer")
+        << QByteArray(R"({"message":{"content":""},"done":true,"done_reason":"stop"})") << done;
+    QTest::newRow("final line with text")
+        << QByteArray(R"({"message":{"content":"end."},"done":true})")
+        << LineEvent{Kind::Done, "end."};
+    QTest::newRow("done false") << QByteArray(R"({"message":{"content":"a"},"done":false})")
+                                << text("a");
     QTest::newRow("no message") << QByteArray(R"({"done":false})") << skip;
     QTest::newRow("not JSON") << QByteArray("{\"message\":") << skip;
     QTest::newRow("error text") << QByteArray(R"({"error":"out of memory"})")
@@ -197,6 +203,11 @@ void TestChatProtocol::whole_answer_data() {
                "{\"message\":{\"content\":\" Hel\"}}\n\n{\"message\":{\"content\":\"lo \"}}\n"
                "junk\r\n{\"done\":true}")
         << false << " Hello ";
+    QTest::newRow("ollama nothing after the final line")
+        << true
+        << QByteArray("{\"message\":{\"content\":\"a\"},\"done\":true}\n"
+                      "{\"message\":{\"content\":\"b\"}}")
+        << false << "a";
     QTest::newRow("ollama empty body") << true << QByteArray() << false << "";
     QTest::newRow("ollama error line")
         << true << QByteArray("{\"message\":{\"content\":\"a\"}}\n{\"error\":\"model not loaded\"}")
@@ -247,7 +258,11 @@ void TestChatProtocol::status_message_data() {
                                          << R"(Error: HTTP 500: {"error":"boom"})";
     QTest::newRow("top level not an object")
         << false << 500 << QByteArray("[1,2]") << "Error: HTTP 500: [1,2]";
-    QTest::newRow("empty body") << false << 404 << QByteArray() << "Error: HTTP 404: ";
+    QTest::newRow("detail object")
+        << false << 403 << QByteArray(R"({"detail":{"error":"Not authenticated"}})")
+        << "Error: HTTP 403 — Not authenticated";
+    QTest::newRow("empty body") << false << 302 << QByteArray() << "Error: HTTP 302";
+    QTest::newRow("blank body") << false << 404 << QByteArray(" \r\n") << "Error: HTTP 404";
     QTest::newRow("201 is not 200") << false << 201 << QByteArray("{}") << "Error: HTTP 201";
     // Dumping this recursively overflowed the stack.
     const QByteArray deep = "{\"error\":{\"code\":" + nested(100000) + "}}";
@@ -356,6 +371,27 @@ void TestChatProtocol::cuts() {
     const QString cut = chat::cut_for_log(big);
     QVERIFY(cut.endsWith("…"));
     QCOMPARE(cut.chopped(1), QString("✓").repeated(chat::MAX_LOG_MESSAGE_BYTES / 3));
+}
+
+// What an action may send: 512 KiB of UTF-8; the message counts characters, not bytes.
+void TestChatProtocol::text_to_send() {
+    const qsizetype limit = chat::MAX_SENT_BYTES;
+    QVERIFY(!chat::refusal_to_send(QString(limit, 'a')));
+    QCOMPARE(chat::refusal_to_send(QString(limit + 1, 'a')).value_or(""),
+             QString("The text is too long to send (524289 characters; the limit is 512 KiB)."));
+    // Two bytes each: half as many characters reach the limit.
+    QVERIFY(!chat::refusal_to_send(QString("é").repeated(limit / 2)));
+    QCOMPARE(chat::refusal_to_send(QString("é").repeated(limit / 2 + 1)).value_or(""),
+             QString("The text is too long to send (262145 characters; the limit is 512 KiB)."));
+    // Four bytes and two UTF-16 units each: one character apiece.
+    const QString emoji = QString::fromUtf8("😀");
+    QVERIFY(!chat::refusal_to_send(emoji.repeated(limit / 4)));
+    QCOMPARE(chat::refusal_to_send(emoji.repeated(limit / 4 + 1)).value_or(""),
+             QString("The text is too long to send (131073 characters; the limit is 512 KiB)."));
+
+    QCOMPARE(chat::cut_to_utf8("a✓b", 3), QString("a"));
+    QCOMPARE(chat::cut_to_utf8("a✓b", 4), QString("a✓"));
+    QCOMPARE(chat::cut_to_utf8(emoji + emoji, 7), emoji);
 }
 
 void TestChatProtocol::line_splitter() {

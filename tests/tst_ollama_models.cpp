@@ -44,8 +44,8 @@ void TestOllamaModels::lists_sorted_names() {
         {"name":"Alpha","model":"Alpha","capabilities":["completion"]},
         {"name":"","model":"from-model"}]})"));
     OllamaModelLister lister;
-    // Trailing slashes are removed before "/api/tags".
-    QCOMPARE(list(lister, server.url("///")), (QStringList{"Alpha", "from-model", "zeta:latest"}));
+    // One trailing slash is removed before "/api/tags", as for every request.
+    QCOMPARE(list(lister, server.url("/")), (QStringList{"Alpha", "from-model", "zeta:latest"}));
     QCOMPARE(server.requests().value(0).method, QByteArray("GET"));
     QCOMPARE(server.requests().value(0).path, QByteArray("/api/tags"));
     QCOMPARE(data.logEntries(), QStringList{});

@@ -2,6 +2,7 @@
 // per interval, never during an action's request, never in cloud mode, never visible), and says
 // when a local model stays silent.
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "ai/ollama_warmup.h"
 #include "popup/main_view.h"
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
@@ -23,6 +25,17 @@ bool is_warmup(const HttpRequest& request) {
         return false;
     const auto body = nlohmann::json::parse(request.body.toStdString(), nullptr, false);
     return body.is_object() && body.contains("messages") && body["messages"].empty();
+}
+
+// Peak resident memory of this process so far, in MiB.
+qint64 peak_resident_mib() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
+    return -1;
 }
 
 int warmups(const HttpServer& server) {
@@ -42,15 +55,22 @@ class TestOllamaWarmup : public QObject {
     std::unique_ptr<SettingsStore> _store;
     std::unique_ptr<PopupController> _popup;
 
-    void start(bool ollama, const QString& url = QString()) {
+    // `options` as the program's, unless a test needs shorter times.
+    void start(bool ollama, PopupOptions options = {}, const QString& url = QString()) {
         _data->write(
             "software_settings.json",
             QString(R"({"use_ollama": %1, "ollama_url": "%2", "selected_model": "llama3"})")
                 .arg(ollama ? "true" : "false", url.isEmpty() ? _server->url() : url)
                 .toUtf8());
         _store = std::make_unique<SettingsStore>();
-        _popup = std::make_unique<PopupController>(*_store, ollama ? "ollama" : "key");
-        _popup->set_cloud_endpoint_for_tests(_server->url("/v1/openai/chat/completions"));
+        options.cloud_endpoint = _server->url("/v1/openai/chat/completions");
+        _popup = std::make_unique<PopupController>(*_store, ollama ? "" : "key", options);
+    }
+
+    static PopupOptions no_interval() {
+        PopupOptions options;
+        options.warmup_interval_ms = 0;
+        return options;
     }
 
     void click_first_action() {
@@ -74,7 +94,6 @@ private slots:
     void slide_in_warms_the_model_once_per_interval() {
         _server->set_handler(fake::ollama_handler({"llama3"}, {"ok"}));
         start(true);
-        _popup->set_warmup_interval_for_tests(60 * 1000);
         _popup->show_copied_text("some text");
         QTRY_VERIFY(_server->requests().size() >= 1);
         const HttpRequest warmup = _server->requests().at(0);
@@ -95,22 +114,20 @@ private slots:
 
     void no_warmup_in_cloud_mode_or_during_a_request() {
         _server->set_handler(fake::ollama_handler({"llama3"}, {"slow", " answer"}, 800));
-        start(false);
-        _popup->set_warmup_interval_for_tests(0);
+        start(false, no_interval());
         _popup->show_copied_text("some text");
         QTest::qWait(300);
         QCOMPARE(_server->requests().size(), 0);
         _popup.reset();
         _store.reset();
 
-        start(true);
-        _popup->set_warmup_interval_for_tests(0);
+        start(true, no_interval());
         QGuiApplication::clipboard()->setText("some text");
         _popup->bring_to_front();
         QTRY_VERIFY(_server->requests().size() >= 1);
         click_first_action();
         QTRY_VERIFY(_server->requests().size() >= 2);
-        QVERIFY(_popup->is_request_running());
+        QVERIFY(_popup->session().is_running());
         // Shown again while the action's request runs: that request loads the model itself.
         _popup->window().hide();
         _popup->bring_to_front();
@@ -122,8 +139,8 @@ private slots:
     // user name and password, and never shown.
     void failures_are_logged_once() {
         _server->set_handler([](const HttpRequest&) { return HttpReply::make(500, "{}"); });
-        start(true, QString(_server->url()).replace("http://", "http://alice:password@"));
-        _popup->set_warmup_interval_for_tests(0);
+        start(true, no_interval(),
+              QString(_server->url()).replace("http://", "http://alice:password@"));
         for (int i = 0; i < 2; ++i) {
             _popup->window().hide();
             _popup->bring_to_front();
@@ -138,6 +155,31 @@ private slots:
         QVERIFY(!_popup->window().findChild<QLabel*>("error_msg")->isVisible());
     }
 
+    // The answer's body is never read: against a server that floods it, the exchange ends at the
+    // head, with memory as it was. A trailing slash of the address is dropped once.
+    void body_is_never_read() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer keeps freed memory in quarantine, so resident memory says "
+              "nothing here; the normal build checks the bound");
+#endif
+        HttpReply flood = HttpReply::make(200, {}).framed(HttpReply::Framing::Chunked);
+        const QByteArray mebibyte(1024 * 1024, 'x');
+        for (int i = 0; i < 2048; ++i)
+            flood.piece(mebibyte);
+        _server->enqueue(flood.end_with(HttpReply::Ending::Hang));
+        OllamaWarmup warmup;
+        QSignalSpy done(&warmup, &OllamaWarmup::done);
+        const qint64 before = peak_resident_mib();
+        warmup.warm(_server->url("/"), "llama3");
+        QVERIFY(done.wait(10000));
+        QVERIFY(!warmup.is_running());
+        QVERIFY(_server->wait_for_peer_close(0, 5000));
+        QCOMPARE(_server->requests().value(0).path, QByteArray("/api/chat"));
+        const qint64 growth = peak_resident_mib() - before;
+        QVERIFY2(growth < 48, qPrintable(QString("peak grew by %1 MiB").arg(growth)));
+        QVERIFY(_data->logEntries().filter("[ollama_warmup]").isEmpty());
+    }
+
     // A local model that stays silent is loading: a quiet line says so until the first text.
     void silent_local_model_shows_the_loading_line() {
         _server->set_handler([](const HttpRequest& request) {
@@ -145,8 +187,9 @@ private slots:
                 return HttpReply::make(200, "{}");
             return fake::ollama_chat({"Hello"}, true, 900);
         });
-        start(true);
-        _popup->set_loading_notice_delay_for_tests(300);
+        PopupOptions options;
+        options.loading_notice_ms = 300;
+        start(true, options);
         QGuiApplication::clipboard()->setText("some text");
         _popup->bring_to_front();
         click_first_action();
@@ -154,7 +197,7 @@ private slots:
         QVERIFY(line);
         QTRY_VERIFY(line->isVisible());
         QCOMPARE(line->text(), QString("Loading the model…"));
-        QTRY_COMPARE(_popup->answer(), QString("Hello"));
+        QTRY_COMPARE(_popup->session().answer(), QString("Hello"));
         QVERIFY(!line->isVisible());
     }
 };

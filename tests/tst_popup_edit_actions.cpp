@@ -36,7 +36,7 @@ QLineEdit* prompt_field(QWidget* dialog) {
 // The popup with its own settings store, as the program builds it.
 struct Popup {
     SettingsStore store;
-    PopupController controller{store, "ollama"};
+    PopupController controller{store, QString()};
 
     PopupWindow& window() { return controller.window(); }
     // The list that holds the rows and the create button.

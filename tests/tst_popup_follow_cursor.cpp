@@ -43,6 +43,7 @@ private slots:
     void slideInOnTheCursorScreen_data();
     void slideInOnTheCursorScreen();
     void everyRefitFollowsTheCursor();
+    void contentChangeDuringSlideInReaimsBothWays();
     void heightFitsTheCursorScreen();
     void freePositionIgnoresTheCursor();
 };
@@ -110,6 +111,23 @@ void TestPopupFollowCursor::everyRefitFollowsTheCursor() {
     QCursor::setPos(100, 100);
     window.refit();
     QCOMPARE(bottom_right(window), corner(LEFT));
+}
+
+// A re-fit while the popup still slides in aims it at the corner of the cursor's screen now, in x
+// as in y: it never ends with one screen's x and another's y.
+void TestPopupFollowCursor::contentChangeDuringSlideInReaimsBothWays() {
+    TempDataDir data;
+    write_settings(data, R"({"follow_cursor": true})");
+    SettingsStore store;
+    PopupController popup(store, "key");
+    PopupWindow& window = popup.window();
+    QCursor::setPos(100, 100);
+    window.slide_in();
+    QVERIFY(window.is_sliding_in());
+    QCursor::setPos(2000, 900);
+    window.main_view()->show_error("a message");
+    QTRY_VERIFY(!window.is_sliding_in());
+    QCOMPARE(bottom_right(window), corner(RIGHT));
 }
 
 // The popup is never taller than the available height of the screen it is placed on, less the

@@ -4,6 +4,8 @@
 // that answers like Ollama.
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QtTest>
 #include <nlohmann/json.hpp>
 
@@ -77,7 +79,7 @@ private slots:
         store = std::make_unique<SettingsStore>();
         store->set_provider(true, "llama3");
         store->set_ollama_url(server->url());
-        popup = std::make_unique<PopupController>(*store, "ollama");
+        popup = std::make_unique<PopupController>(*store, QString());
         QGuiApplication::clipboard()->setText(COPIED);
     }
     void cleanup() {
@@ -110,7 +112,7 @@ private slots:
         store->remove_action({DEFAULT_ACTIONS_DEFINITIONS().at(0).first, prompt_of(0), true});
         open_by_shortcut();
         key(Qt::Key_2);
-        QTRY_COMPARE(popup->answer(), QString("An answer."));
+        QTRY_COMPARE(popup->session().answer(), QString("An answer."));
         QCOMPARE(chats(*server).size(), 1);
         QCOMPARE(chats(*server).at(0).prompt, prompt_of(2));
         QCOMPARE(chats(*server).at(0).text, COPIED);
@@ -125,8 +127,8 @@ private slots:
         key(Qt::Key_Down);
         key(Qt::Key_Up);
         key(Qt::Key_Enter);
-        QTRY_COMPARE(popup->answer(), QString("An answer."));
-        QTRY_VERIFY(!popup->is_request_running());
+        QTRY_COMPARE(popup->session().answer(), QString("An answer."));
+        QTRY_VERIFY(!popup->session().is_running());
         QCOMPARE(chats(*server).at(0).prompt, prompt_of(1));
 
         QGuiApplication::clipboard()->setText("something else");
@@ -135,12 +137,79 @@ private slots:
         QGuiApplication::clipboard()->setText("something else");
         key(Qt::Key_C, Qt::ControlModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("An answer."));
+        // The clipboard watcher reports the copied answer: that is no new text to run on.
+        popup->show_copied_text("An answer.");
+        QCOMPARE(popup->session().answer(), QString("An answer."));
 
         key(Qt::Key_R, Qt::ControlModifier);
         QVERIFY(server->wait_for_requests(chats(*server).size() + 1, 10000));
         QTRY_COMPARE(chats(*server).size(), 2);
         QCOMPARE(chats(*server).at(1).prompt, prompt_of(1));
         QCOMPARE(chats(*server).at(1).text, COPIED);
+    }
+
+    // A new copy from another application takes the answer away, with its tools; Ctrl+R then has
+    // nothing to ask again.
+    void newCopyClearsTheAnswer() {
+        open_by_shortcut();
+        key(Qt::Key_1);
+        QTRY_COMPARE(popup->session().answer(), QString("An answer."));
+        QTRY_VERIFY(!popup->session().is_running());
+        auto* copy = window().findChild<QWidget*>("copy_btn");
+        QVERIFY(copy->isVisible());
+
+        popup->show_copied_text("another application's text");
+        QCOMPARE(popup->session().answer(), QString());
+        QVERIFY(!copy->isVisible());
+        QVERIFY(!window().findChild<QWidget*>("result_area")->isVisible());
+        QVERIFY(!window().findChild<QWidget*>("regenerate_btn")->isVisible());
+        key(Qt::Key_R, Qt::ControlModifier);
+        QTest::qWait(300);
+        QCOMPARE(chats(*server).size(), 1);
+    }
+
+    // Action keys act only in the main view and leave a text field its own keys: Enter in the
+    // address field neither copies the answer nor runs a row, and digits run nothing behind the
+    // settings view.
+    void actionKeysOnlyInTheMainView() {
+        open_by_shortcut();
+        key(Qt::Key_1);
+        QTRY_COMPARE(popup->session().answer(), QString("An answer."));
+        QTRY_VERIFY(!popup->session().is_running());
+        QGuiApplication::clipboard()->setText("something else");
+
+        window().show_settings_view();
+        auto* address = window().findChild<QLineEdit*>("ollama_url");
+        QVERIFY(address && address->isVisible());
+        address->setFocus();
+        QTest::keyClick(address, Qt::Key_Return);
+        key(Qt::Key_Down);
+        key(Qt::Key_Return);
+        key(Qt::Key_2);
+        QTest::qWait(300);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString("something else"));
+        QCOMPARE(chats(*server).size(), 1);
+    }
+
+    // The window in front when the shortcut opened the popup is where an answer may go back to,
+    // but only while the popup keeps the focus: once another window is active it is forgotten.
+    void shortcutWindowForgottenOnFocusLoss() {
+        QWidget other;
+        other.resize(300, 100);
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other, 10000));
+        open_by_shortcut();
+        key(Qt::Key_1);
+        QTRY_COMPARE(popup->session().answer(), QString("An answer."));
+        QCOMPARE(popup->bridge().target().id, platform::WindowId(other.winId()));
+
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other, 10000));
+        QTRY_VERIFY(!window().isActiveWindow());
+        window().main_view()->findChild<QPushButton*>("action_btn")->click();
+        QTRY_COMPARE(chats(*server).size(), 2);
+        QCOMPARE(popup->bridge().target().id, platform::WindowId(0));
     }
 
     // Escape stops a request, waiting or streaming, and keeps the popup; with nothing running it
@@ -164,14 +233,14 @@ private slots:
         });
         open_by_shortcut();
         key(Qt::Key_1);
-        QTRY_VERIFY(popup->is_request_running());
+        QTRY_VERIFY(popup->session().is_running());
         if (streaming)
-            QTRY_COMPARE_WITH_TIMEOUT(popup->answer(), QString("First "), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(popup->session().answer(), QString("First "), 10000);
         key(Qt::Key_Escape);
-        QTRY_VERIFY(!popup->is_request_running());
+        QTRY_VERIFY(!popup->session().is_running());
         QTest::qWait(200);
         QVERIFY(window().isVisible());
-        QCOMPARE(popup->answer(), streaming ? QString("First ") : QString());
+        QCOMPARE(popup->session().answer(), streaming ? QString("First ") : QString());
 
         key(Qt::Key_Escape);
         QTRY_VERIFY(!window().isVisible());

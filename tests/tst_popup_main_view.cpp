@@ -358,7 +358,7 @@ void TestPopupMainView::rowsOfThePopupRunAndRemove() {
                R"({"custom_actions": {"Mine": "my prompt"}, "use_ollama": true,
                    "selected_model": ""})");
     SettingsStore store;
-    PopupController popup(store, "ollama");
+    PopupController popup(store, QString());
     const MainView& view = *popup.window().main_view();
 
     // A left click runs the row's action: in Ollama mode without a model it is refused visibly.

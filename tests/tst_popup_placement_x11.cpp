@@ -78,6 +78,7 @@ private slots:
     void previewOfCopiedText();
     void copiedTextShowsWhatTheSettingsSay_data();
     void copiedTextShowsWhatTheSettingsSay();
+    void pictureOpensTheActions();
     void showingKeepsTheKeyboardFocusElsewhere();
 };
 
@@ -444,36 +445,29 @@ void TestPopupPlacement::dragging() {
 
 void TestPopupPlacement::previewOfCopiedText_data() {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("preview");
 
     const QString a24(24, 'a');
-    QTest::newRow("24 code points") << a24 << a24 << a24;
-    QTest::newRow("25 code points") << a24 + "b" << a24 + "b" << a24 + "…";
+    QTest::newRow("24 code points") << a24 << a24;
+    QTest::newRow("25 code points") << a24 + "b" << a24 + "…";
     QTest::newRow("trimmed, first line only") << "  \n first line\nsecond line \t\n"
-                                              << "first line\nsecond line"
                                               << "first line";
     QTest::newRow("CR LF keeps the CR") << "line one\r\nline two"
-                                        << "line one\r\nline two"
                                         << "line one\r";
     const QString emoji = QString::fromUtf8("😀");
     QTest::newRow("emoji counted as one, never split")
-        << QString(23, 'x') + emoji + emoji << QString(23, 'x') + emoji + emoji
-        << QString(23, 'x') + emoji + "…";
-    QTest::newRow("24 emoji shown whole")
-        << emoji.repeated(24) << emoji.repeated(24) << emoji.repeated(24);
+        << QString(23, 'x') + emoji + emoji << QString(23, 'x') + emoji + "…";
+    QTest::newRow("24 emoji shown whole") << emoji.repeated(24) << emoji.repeated(24);
 }
 
 void TestPopupPlacement::previewOfCopiedText() {
     QFETCH(QString, text);
-    QFETCH(QString, stored);
     QFETCH(QString, preview);
     TempDataDir data;
     write_settings(data, R"({"auto_open": false})");
     SettingsStore store;
     PopupController popup(store, "key");
     popup.show_copied_text(text);
-    QCOMPARE(popup.copied_text(), stored);
     QCOMPARE(popup.window().findChild<QLabel*>("preview")->text(), preview);
 }
 
@@ -537,6 +531,22 @@ void TestPopupPlacement::copiedTextShowsWhatTheSettingsSay() {
         QVERIFY(window.isVisible());
     }
     wait_slide_in_done(window);
+}
+
+// The picture's click opens the actions, also when the settings view was left open.
+void TestPopupPlacement::pictureOpensTheActions() {
+    TempDataDir data;
+    SettingsStore store;
+    store.set_floating_mode(true);
+    PopupController popup(store, "key");
+    PopupWindow& window = popup.window();
+    window.show_settings_view();
+    popup.show_copied_text("picture");
+    QVERIFY(floating_picture());
+    emit floating_picture()->clicked();
+    QVERIFY(!window.is_settings_view_shown());
+    wait_slide_in_done(window);
+    QVERIFY(window.isVisible());
 }
 
 void TestPopupPlacement::showingKeepsTheKeyboardFocusElsewhere() {

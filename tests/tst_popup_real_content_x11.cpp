@@ -49,8 +49,9 @@ struct Popup {
         if (!settings.isEmpty())
             data.write("software_settings.json", settings);
         store = std::make_unique<SettingsStore>();
-        controller = std::make_unique<PopupController>(*store, "key");
-        controller->set_cloud_endpoint_for_tests(server.url("/v1/openai/chat/completions"));
+        PopupOptions options;
+        options.cloud_endpoint = server.url("/v1/openai/chat/completions");
+        controller = std::make_unique<PopupController>(*store, "key", options);
     }
     PopupWindow& window() const { return controller->window(); }
     MainView& view() const { return *window().main_view(); }
@@ -169,7 +170,7 @@ void TestPopupRealContent::aLongAnswerGetsTheRoom() {
     PopupWindow& window = popup.window();
     const QPoint corner = window.frameGeometry().bottomRight();
     popup.run("Some text");
-    QTRY_VERIFY_WITH_TIMEOUT(popup.controller->answer() == answer, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(popup.controller->session().answer() == answer, 10000);
     QTRY_VERIFY(!window.is_sliding_in());
 
     auto* box = popup.child<QTextEdit>("result_area");
@@ -183,7 +184,7 @@ void TestPopupRealContent::aLongAnswerGetsTheRoom() {
 
     const QRect streaming = window.frameGeometry();
     popup.child<QPushButton>("stop_btn")->click();
-    QVERIFY(!popup.controller->is_request_running());
+    QVERIFY(!popup.controller->session().is_running());
     QApplication::processEvents();
     QCOMPARE(window.frameGeometry(), streaming);
 
@@ -290,7 +291,8 @@ void TestPopupRealContent::errorsSayWhatToDo() {
     });
     popup.store->set_ollama_url(popup.server.url(""));
     again->click();
-    QTRY_VERIFY_WITH_TIMEOUT(error->isVisible() && !popup.controller->is_request_running(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(error->isVisible() && !popup.controller->session().is_running(),
+                             10000);
     QVERIFY(error->text().contains("not found"));
     QVERIFY(choose->isVisible());
     choose->click();
@@ -302,7 +304,7 @@ void TestPopupRealContent::errorsSayWhatToDo() {
 
     popup.server.set_handler(fake::ollama_handler({"gone:1b"}, {"fine"}));
     again->click();
-    QTRY_COMPARE_WITH_TIMEOUT(popup.controller->answer(), QString("fine"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(popup.controller->session().answer(), QString("fine"), 10000);
     QVERIFY(choose->isHidden());
     QCOMPARE(again->text(), QString("↻"));
 }

@@ -89,8 +89,9 @@ class TestPopupRunAction : public QObject {
         record["format_answers"] = false;
         _data->write("software_settings.json", QByteArray::fromStdString(dump_settings(record)));
         _store = std::make_unique<SettingsStore>();
-        _popup = std::make_unique<PopupController>(*_store, "test-key");
-        _popup->set_cloud_endpoint_for_tests(server().url(CLOUD_PATH));
+        PopupOptions options;
+        options.cloud_endpoint = server().url(CLOUD_PATH);
+        _popup = std::make_unique<PopupController>(*_store, "test-key", options);
         window().show();
     }
 
@@ -146,7 +147,7 @@ class TestPopupRunAction : public QObject {
 
     // The popup after a request ended: nothing turns, everything can be clicked again.
     bool is_idle() {
-        return !popup().is_request_running() && !spinner()->isSpinning() &&
+        return !popup().session().is_running() && !spinner()->isSpinning() &&
                stop_btn()->isHidden() && request_buttons_enabled(true);
     }
 
@@ -207,7 +208,7 @@ private slots:
         QVERIFY(error_label()->isHidden());
 
         const QString answer = streaming ? chunks.join("") : chunks.join("").trimmed();
-        QTRY_COMPARE_WITH_TIMEOUT(popup().answer(), answer, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(popup().session().answer(), answer, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(is_idle(), 10000);
         QCOMPARE(result_area()->toPlainText(), answer);
         QVERIFY(result_visible());
@@ -244,7 +245,7 @@ private slots:
             "text/event-stream"));
         click_action(0);
         QTRY_VERIFY_WITH_TIMEOUT(is_idle(), 10000);
-        QCOMPARE(popup().answer(), QString("only"));
+        QCOMPARE(popup().session().answer(), QString("only"));
         QCOMPARE(result_area()->toPlainText(), QString("only"));
         QVERIFY(error_label()->isHidden());
     }
@@ -255,7 +256,7 @@ private slots:
         click_action(0, " \n\t ");
         QVERIFY(!spinner()->isSpinning());
         QVERIFY(request_buttons_enabled(true));
-        QVERIFY(!popup().is_request_running());
+        QVERIFY(!popup().session().is_running());
         QTest::qWait(300);
         QCOMPARE(server().requests().size(), 0);
     }
@@ -289,7 +290,7 @@ private slots:
         QVERIFY(error_label()->text().size() > QString("⚠  Error: ").size());
         QVERIFY(is_idle());
         QCOMPARE(result_visible(), !partial.isEmpty());
-        QCOMPARE(popup().answer(), partial);
+        QCOMPARE(popup().session().answer(), partial);
         if (!partial.isEmpty())
             QCOMPARE(result_area()->toPlainText(), partial);
     }
@@ -363,7 +364,7 @@ private slots:
         server().enqueue(ollama_stream({{"new ", 1500}, {"answer", 0}}));
 
         click_action(0);
-        QTRY_COMPARE_WITH_TIMEOUT(popup().answer(), QString("old-1 "), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(popup().session().answer(), QString("old-1 "), 10000);
         // Let more old text arrive unread.
         QThread::msleep(1000);
 
@@ -371,11 +372,11 @@ private slots:
         QVERIFY(spinner()->isSpinning());
         QVERIFY(request_buttons_enabled(false));
         QVERIFY(result_hidden());
-        QCOMPARE(popup().answer(), QString());
-        QVERIFY(popup().is_request_running());
+        QCOMPARE(popup().session().answer(), QString());
+        QVERIFY(popup().session().is_running());
 
         // The old stream's last line is sent before the new answer's first.
-        QTRY_COMPARE_WITH_TIMEOUT(popup().answer(), QString("new answer"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(popup().session().answer(), QString("new answer"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(is_idle(), 10000);
         QCOMPARE(result_area()->toPlainText(), QString("new answer"));
         QCOMPARE(server().requests().size(), 2);
@@ -390,15 +391,15 @@ private slots:
         server().enqueue(ollama_stream({{"second", 300}}));
         server().enqueue(ollama_stream({{"third", 0}}));
         click_action(0);
-        QTRY_COMPARE_WITH_TIMEOUT(popup().answer(), QString("a"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(popup().session().answer(), QString("a"), 10000);
 
         post_click(action_button(builtin_label(1)));
         post_click(action_button(builtin_label(2)));
-        QTRY_COMPARE_WITH_TIMEOUT(popup().answer(), QString("second"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(popup().session().answer(), QString("second"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(is_idle(), 10000);
         QTest::qWait(500);
         QCOMPARE(server().requests().size(), 2);
-        QCOMPARE(popup().answer(), QString("second"));
+        QCOMPARE(popup().session().answer(), QString("second"));
     }
 
     // Stop, by its button or by Escape in the popup, while waiting for the first byte and while
@@ -428,7 +429,7 @@ private slots:
         // The request is sent from this thread's event loop.
         QTRY_COMPARE_WITH_TIMEOUT(server().requests().size(), 1, 10000);
         if (streaming)
-            QTRY_COMPARE_WITH_TIMEOUT(popup().answer(), QString("Partial "), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(popup().session().answer(), QString("Partial "), 10000);
         QVERIFY(stop_btn()->isVisible());
 
         if (!by_escape) {
@@ -454,7 +455,7 @@ private slots:
         // The popup takes the next action as usual.
         server().enqueue(fake::ollama_chat({"Next"}, true));
         click_action(1);
-        QTRY_COMPARE_WITH_TIMEOUT(popup().answer(), QString("Next"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(popup().session().answer(), QString("Next"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(is_idle(), 10000);
         QCOMPARE(result_area()->toPlainText(), QString("Next"));
     }
@@ -480,7 +481,7 @@ private slots:
         connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [&] { ++writes; });
         QTRY_VERIFY_WITH_TIMEOUT(is_idle(), 20000);
         disconnect(QGuiApplication::clipboard(), nullptr, this, nullptr);
-        QCOMPARE(popup().answer(), answer);
+        QCOMPARE(popup().session().answer(), answer);
         QCOMPARE(QGuiApplication::clipboard()->text(), answer);
         QVERIFY2(writes >= 1 && writes < 10, qPrintable(QString::number(writes)));
     }

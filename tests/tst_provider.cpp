@@ -2,11 +2,11 @@
 // against a local server answering like Ollama, the address field, and the provider switches
 // and key changes with the real credential store.
 
-#include "popup/main_view.h"
 #include "ai/model_catalog.h"
+#include "popup/api_key_dialog.h"
+#include "popup/main_view.h"
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
-#include "popup/api_key_dialog.h"
 #include "state/credentials.h"
 #include "support/http_server.h"
 #include "support/modal.h"
@@ -87,20 +87,30 @@ void answer_key_dialog(const QString& how, const QString& key = {}) {
     });
 }
 
-// The key the popup sends with a cloud request now: the Authorization header a server receives
-// when the first action runs on copied text.
-QByteArray key_sent(PopupController& popup) {
+// A local server answering like DeepInfra, and the popup's options that send requests there.
+struct CloudServer {
+    CloudServer() { server.set_handler(fake::deepinfra_handler({"ok"})); }
+    PopupOptions options() const {
+        PopupOptions options;
+        options.cloud_endpoint = server.url("/v1/openai/chat/completions");
+        return options;
+    }
     HttpServer server;
-    server.set_handler(fake::deepinfra_handler({"ok"}));
-    popup.set_cloud_endpoint_for_tests(server.url("/v1/openai/chat/completions"));
+};
+
+// The key the popup sends with a cloud request now: the Authorization header `cloud` receives
+// when the first action runs on copied text.
+QByteArray key_sent(PopupController& popup, CloudServer& cloud) {
+    HttpServer& server = cloud.server;
+    const qsizetype before = server.requests().size();
     QGuiApplication::clipboard()->setText("some text");
     popup.window().main_view()->findChild<QPushButton*>("action_btn")->click();
     // The request goes out from this thread's event loop: wait without blocking it.
-    if (!QTest::qWaitFor([&popup] { return !popup.is_request_running(); }, 10000))
+    if (!QTest::qWaitFor([&popup] { return !popup.session().is_running(); }, 10000))
         return "still running";
-    if (server.requests().isEmpty())
+    if (server.requests().size() == before)
         return "no request";
-    return server.requests().first().header("Authorization");
+    return server.requests().last().header("Authorization");
 }
 
 HttpReply delayed_tags(const QStringList& models, int delay_ms) {
@@ -339,7 +349,7 @@ void TestProvider::ollama_listing() {
     dir.write("software_settings.json", ollama_settings(reachable ? server.url() : CLOSED_URL));
     CoutCapture capture;
     SettingsStore store;
-    PopupController popup(store, "ollama");
+    PopupController popup(store, QString());
     QComboBox* combo = open_settings(popup);
 
     QCOMPARE(item_texts(combo), QStringList{"Loading models…"});
@@ -367,7 +377,7 @@ void TestProvider::address_edit_during_listing() {
     TempDataDir dir;
     dir.write("software_settings.json", ollama_settings(first.url()));
     SettingsStore store;
-    PopupController popup(store, "ollama");
+    PopupController popup(store, QString());
     QComboBox* combo = open_settings(popup);
     QTRY_VERIFY(first.requests().size() >= 1);
 
@@ -400,7 +410,7 @@ void TestProvider::every_settings_opening_in_ollama_mode_lists_again() {
     TempDataDir dir;
     dir.write("software_settings.json", ollama_settings(server.url()));
     SettingsStore store;
-    PopupController popup(store, "ollama");
+    PopupController popup(store, QString());
     QComboBox* combo = open_settings(popup);
     QTRY_COMPARE(combo->currentText(), QString("qwen3:8b"));
     QCOMPARE(server.requests().size(), 1);
@@ -410,6 +420,11 @@ void TestProvider::every_settings_opening_in_ollama_mode_lists_again() {
     QCOMPARE(item_texts(combo), QStringList{"Loading models…"});
     QTRY_VERIFY(server.requests().size() >= 2);
     QTRY_COMPARE(combo->currentText(), QString("qwen3:8b"));
+    // The gear clicked again while the view is open lists again too.
+    const qsizetype listed = server.requests().size();
+    child<QPushButton>(popup, "settings_btn")->click();
+    QTRY_VERIFY(server.requests().size() > listed);
+    QTRY_COMPARE(combo->currentText(), QString("qwen3:8b"));
 
     // In DeepInfra mode opening the view lists nothing.
     TempDataDir other;
@@ -417,9 +432,10 @@ void TestProvider::every_settings_opening_in_ollama_mode_lists_again() {
                 settings_text(QString(R"({"ollama_url":"%1"})").arg(server.url()).toUtf8()));
     SettingsStore cloud_store;
     PopupController cloud(cloud_store, "key");
+    const qsizetype before_cloud = server.requests().size();
     QComboBox* cloud_combo = open_settings(cloud);
     QTest::qWait(300);
-    QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(server.requests().size(), before_cloud);
     QCOMPARE(cloud_combo->count(), 11);
 }
 
@@ -477,7 +493,8 @@ void TestProvider::switch_to_deepinfra() {
     const QByteArray text = ollama_settings(CLOSED_URL, "llama3:latest");
     dir.write("software_settings.json", text);
     SettingsStore store;
-    PopupController popup(store, "ollama");
+    CloudServer cloud;
+    PopupController popup(store, QString(), cloud.options());
     QComboBox* combo = open_settings(popup);
     QTRY_COMPARE(item_texts(combo), QStringList{"No models installed"});
     auto* mode_switch = child<QPushButton>(popup, "mode_switch_btn");
@@ -506,7 +523,7 @@ void TestProvider::switch_to_deepinfra() {
     QVERIFY(capture.lines().contains("[settings] ✓ Switched to DeepInfra"));
     QVERIFY(!capture.text().empty() && capture.text().find("new-key-1") == std::string::npos);
     // Requests now carry the new key.
-    QCOMPARE(key_sent(popup), QByteArray("Bearer new-key-1"));
+    QCOMPARE(key_sent(popup, cloud), QByteArray("Bearer new-key-1"));
 }
 
 void TestProvider::listing_result_after_switching_to_deepinfra_is_ignored() {
@@ -515,7 +532,7 @@ void TestProvider::listing_result_after_switching_to_deepinfra_is_ignored() {
     TempDataDir dir;
     dir.write("software_settings.json", ollama_settings(server.url()));
     SettingsStore store;
-    PopupController popup(store, "ollama");
+    PopupController popup(store, QString());
     QComboBox* combo = open_settings(popup);
     QTRY_VERIFY(server.requests().size() >= 1);
 
@@ -557,7 +574,8 @@ void TestProvider::change_api_key() {
                           .toUtf8());
     dir.write("software_settings.json", text);
     SettingsStore store;
-    PopupController popup(store, "stored-key");
+    CloudServer cloud;
+    PopupController popup(store, "stored-key", cloud.options());
     open_settings(popup);
     CoutCapture capture;
     answer_key_dialog(answer, typed);
@@ -567,7 +585,7 @@ void TestProvider::change_api_key() {
     QCOMPARE(capture.lines().contains("[settings] ✓ API key updated"), key != "stored-key");
     if (!ollama) {
         QCOMPARE(dir.read("software_settings.json"), text);
-        QCOMPARE(key_sent(popup), "Bearer " + key.toUtf8());
+        QCOMPARE(key_sent(popup, cloud), "Bearer " + key.toUtf8());
         return;
     }
     // From the key change, choosing Ollama switches to Ollama mode.
@@ -585,7 +603,7 @@ void TestProvider::closing_does_not_wait_for_a_running_listing() {
     TempDataDir dir;
     dir.write("software_settings.json", ollama_settings(server.url()));
     auto store = std::make_unique<SettingsStore>();
-    auto popup = std::make_unique<PopupController>(*store, "ollama");
+    auto popup = std::make_unique<PopupController>(*store, QString());
     QComboBox* combo = open_settings(*popup);
     QTRY_VERIFY(server.requests().size() >= 1);
     QCOMPARE(item_texts(combo), QStringList{"Loading models…"});

@@ -4,6 +4,7 @@
 // the real X server, a scripted server answers like Ollama, and the paste comes back through the
 // clipboard while a watcher of the tests' own records what each new clipboard owner offers.
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -174,9 +175,12 @@ private:
     QStringList _hints;
 };
 
+// Through the toolkit, which still answers requests for this process's own clipboard meanwhile.
 QString clipboard_text() {
-    return QString::fromStdString(platform::read_clipboard_text(2000));
+    return QGuiApplication::clipboard()->text();
 }
+
+const QString USERS_CLIPBOARD = "the user's own clipboard";
 
 QPushButton* button(PopupController& popup, const char* name) {
     return popup.window().findChild<QPushButton*>(name);
@@ -209,7 +213,7 @@ class TestReplaceSelection : public QObject {
     std::unique_ptr<SettingsStore> store;
 
     std::unique_ptr<PopupController> make_popup() {
-        auto popup = std::make_unique<PopupController>(*store, "ollama");
+        auto popup = std::make_unique<PopupController>(*store, QString());
         return popup;
     }
 
@@ -229,28 +233,38 @@ private slots:
     }
 
     // Right click -> answer -> "Replace selection": the text is replaced, the clipboard holds
-    // what it held before the paste, and the paste's own clipboard entry carried the hint.
+    // what it held before the selection was copied, and the paste's own clipboard entry carried
+    // the hint.
     void replaceSelectionPutsTheAnswerBack() {
         auto popup = make_popup();
+        QGuiApplication::clipboard()->setText(USERS_CLIPBOARD);
         EditHelper helper(SELECTED);
         QVERIFY(helper.wait_ready());
         popup->bring_to_front();
         QVERIFY(QTest::qWaitForWindowExposed(&popup->window()));
 
         right_click_first_action(*popup);
-        QTRY_COMPARE_WITH_TIMEOUT(popup->answer(), ANSWER, 15000);
-        QCOMPARE(popup->copied_text(), SELECTED);
-        QVERIFY(popup->replace_target() != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(popup->session().answer(), ANSWER, 15000);
+        QCOMPARE(popup->session().source_text(), SELECTED);
+        QVERIFY(popup->bridge().target().id != 0);
         QPushButton* replace = button(*popup, "replace_btn");
         QTRY_VERIFY(replace->isVisible());
         const QString before = clipboard_text();
-        QCOMPARE(before, SELECTED); // the copy of the selection
+        QCOMPARE(before, USERS_CLIPBOARD); // put back after the selection was read
+        // A click with nothing on the clipboard sends nothing and keeps where the answer goes.
+        const platform::WindowId target = popup->bridge().target().id;
+        QGuiApplication::clipboard()->clear();
+        button(*popup, "action_btn")->click();
+        QCOMPARE(popup->bridge().target().id, target);
+        QVERIFY(replace->isVisible());
+        QVERIFY(!popup->session().is_running());
+        QGuiApplication::clipboard()->setText(USERS_CLIPBOARD);
 
         HintWatcher watcher;
         QVERIFY(watcher.active());
         QTest::mouseClick(replace, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(helper.text(), ANSWER, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!popup->is_replacing(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!popup->bridge().is_busy(), 10000);
         QCOMPARE(clipboard_text(), before);
         QTRY_VERIFY(watcher.hints().contains("secret"));
         QVERIFY(error_line(*popup).isEmpty());
@@ -267,7 +281,7 @@ private slots:
         popup->bring_to_front();
         QVERIFY(QTest::qWaitForWindowExposed(&popup->window()));
         right_click_first_action(*popup);
-        QTRY_COMPARE_WITH_TIMEOUT(popup->answer(), ANSWER, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(popup->session().answer(), ANSWER, 15000);
         QPushButton* replace = button(*popup, "replace_btn");
         QTRY_VERIFY(replace->isVisible());
 
@@ -279,7 +293,7 @@ private slots:
         QTest::mouseClick(replace, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(error_line(*popup),
                                   "⚠  The window is gone; the answer is on the clipboard.", 10000);
-        QVERIFY(!popup->is_replacing());
+        QVERIFY(!popup->bridge().is_busy());
         QCOMPARE(clipboard_text(), ANSWER);
         QVERIFY(popup->window().isVisible());
         QTest::qWait(300);
@@ -296,7 +310,7 @@ private slots:
         popup->bring_to_front();
         QVERIFY(QTest::qWaitForWindowExposed(&popup->window()));
         right_click_first_action(*popup);
-        QTRY_COMPARE_WITH_TIMEOUT(popup->answer(), ANSWER, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(popup->session().answer(), ANSWER, 15000);
         QPushButton* replace = button(*popup, "replace_btn");
         QTRY_VERIFY(replace->isVisible());
 
@@ -304,7 +318,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(error_line(*popup),
                                   "⚠  The window did not take the answer; it is on the clipboard.",
                                   10000);
-        QVERIFY(!popup->is_replacing());
+        QVERIFY(!popup->bridge().is_busy());
         QCOMPARE(clipboard_text(), ANSWER);
         QVERIFY(popup->window().isVisible());
         QCOMPARE(helper.text(), QString());
@@ -317,6 +331,7 @@ private slots:
         const QString first = DEFAULT_ACTIONS_DEFINITIONS().at(0).first;
         store->set_replace_without_asking(first, true);
         auto popup = make_popup();
+        QGuiApplication::clipboard()->setText(USERS_CLIPBOARD);
         EditHelper helper(SELECTED);
         QVERIFY(helper.wait_ready());
 
@@ -324,9 +339,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&popup->window(), 10000));
         QTest::keyClick(&popup->window(), Qt::Key_1, Qt::ShiftModifier);
         QTRY_COMPARE_WITH_TIMEOUT(helper.text(), ANSWER, 15000);
-        QCOMPARE(popup->copied_text(), SELECTED);
-        QTRY_VERIFY_WITH_TIMEOUT(!popup->is_replacing(), 10000);
-        QCOMPARE(clipboard_text(), SELECTED);
+        QCOMPARE(popup->session().source_text(), SELECTED);
+        QTRY_VERIFY_WITH_TIMEOUT(!popup->bridge().is_busy(), 10000);
+        QCOMPARE(clipboard_text(), USERS_CLIPBOARD);
     }
 
     // The popup's global shortcut started the keyboard listener.

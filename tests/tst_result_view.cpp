@@ -55,8 +55,9 @@ struct Popup {
     explicit Popup(const QStringList& chunks, int delay_ms = 0) {
         server.set_handler(fake::deepinfra_handler(chunks, {}, delay_ms));
         store = std::make_unique<SettingsStore>();
-        controller = std::make_unique<PopupController>(*store, "key");
-        controller->set_cloud_endpoint_for_tests(server.url("/v1/openai/chat/completions"));
+        PopupOptions options;
+        options.cloud_endpoint = server.url("/v1/openai/chat/completions");
+        controller = std::make_unique<PopupController>(*store, "key", options);
     }
     MainView& view() const { return *controller->window().main_view(); }
     QTextDocument& document() const { return *result_box(view())->document(); }
@@ -69,7 +70,8 @@ struct Popup {
     }
     void run_to_end(const QString& text, const QString& action = "Fix grammar") {
         run(text, action);
-        QTRY_VERIFY_WITH_TIMEOUT(!controller->is_request_running() && !view().is_waiting(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->session().is_running() && !view().is_waiting(),
+                                 10000);
     }
 
     TempDataDir data;
@@ -189,11 +191,12 @@ void TestResultView::hostileMarkdownIsShownPlainAndStopWorks() {
                                  popup.document().toPlainText().size() > 3 * flood.size(),
                              10000);
     QVERIFY(popup.document().toPlainText().startsWith("*a*a*a"));
-    QVERIFY(popup.controller->is_request_running());
+    QVERIFY(popup.controller->session().is_running());
     button(popup.view(), "stop_btn")->click();
-    QVERIFY(!popup.controller->is_request_running());
-    QTRY_VERIFY(popup.document().toPlainText().remove('\n') == popup.controller->answer());
-    QVERIFY(popup.controller->answer().size() < chunks.size() * flood.size());
+    QVERIFY(!popup.controller->session().is_running());
+    QTRY_VERIFY(popup.document().toPlainText().remove('\n') ==
+                popup.controller->session().answer());
+    QVERIFY(popup.controller->session().answer().size() < chunks.size() * flood.size());
 }
 
 void TestResultView::changesOfAGrammarFix() {
@@ -201,7 +204,7 @@ void TestResultView::changesOfAGrammarFix() {
     QWidget* toggle = popup.view().findChild<QWidget*>("view_toggle");
     popup.run("I has a cat and two dog.");
     QVERIFY(toggle->isHidden());
-    QTRY_VERIFY_WITH_TIMEOUT(!popup.controller->is_request_running(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!popup.controller->session().is_running(), 10000);
     // The changes are worked out on a pool thread.
     QTRY_VERIFY(!toggle->isHidden());
 
@@ -227,7 +230,7 @@ void TestResultView::changesOfAGrammarFix() {
     button(popup.view(), "changes_tab")->click();
     popup.run("I has a cat and two dog.");
     QVERIFY(toggle->isHidden());
-    QTRY_VERIFY_WITH_TIMEOUT(!popup.controller->is_request_running(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!popup.controller->session().is_running(), 10000);
     QCOMPARE(document.toPlainText(), QString("I have a cat and two dogs."));
 }
 
@@ -287,10 +290,10 @@ void TestResultView::thinkingShowsOnlyAQuietLine() {
     QVERIFY(popup.view().findChild<SpinnerWidget*>("spinner")->isSpinning());
     const QTextEdit* box = result_box(popup.view()); // none until the first answer
     QVERIFY(!box || box->isHidden());
-    QTRY_VERIFY_WITH_TIMEOUT(!popup.controller->is_request_running(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!popup.controller->session().is_running(), 10000);
     QVERIFY(status->isHidden());
     QCOMPARE(popup.document().toPlainText(), QString("Fixed text."));
-    QCOMPARE(popup.controller->answer(), QString("Fixed text."));
+    QCOMPARE(popup.controller->session().answer(), QString("Fixed text."));
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("Fixed text."));
 }
 

@@ -1,6 +1,7 @@
 // The settings file: defaults, loading rules, the exact file layout, the action operations; the
 // settings store: one save per change, linked keys, the action catalogue.
 
+#include "core/json_depth.h"
 #include "state/settings.h"
 #include "state/settings_store.h"
 #include "support/test_env.h"
@@ -41,6 +42,14 @@ const char* const DEFAULT_FILE = "{\n"
                                  "  \"ollama_url\": \"http://localhost:11434\",\n"
                                  "  \"format_answers\": true\n"
                                  "}";
+
+// A settings file whose "custom_actions" holds arrays nested so that the deepest bracket is at
+// `levels` (the file's own object is level 1).
+QByteArray nested_file(int levels) {
+    const int arrays = levels - 2;
+    return "{\"custom_actions\": {\"Mine\": " + QByteArray(arrays, '[') + QByteArray(arrays, ']') +
+           "}}";
+}
 
 QStringList keys_of(const Settings& record) {
     QStringList keys;
@@ -179,6 +188,7 @@ private slots:
         QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"auto_copy\": true}");
         QTest::newRow("array at top level") << QByteArray("[1, 2]");
         QTest::newRow("invalid UTF-8") << QByteArray("{\"a\": \"\xFF\xFE\"}");
+        QTest::newRow("nested 257 levels") << nested_file(257);
     }
     void broken_files_are_logged_and_give_defaults() {
         QFETCH(QByteArray, content);
@@ -201,6 +211,8 @@ private slots:
             << QByteArray(R"({"auto_copy": true, "custom_actions": ["Mine", "Do it"]})");
         QTest::newRow("built-in state a string")
             << QByteArray(R"({"default_actions_state": "all"})");
+        // Saving the parsed record would recurse 70,000 levels deep.
+        QTest::newRow("nested 70,000 levels") << nested_file(70000);
     }
     void unusable_file_is_kept_aside_before_the_first_save() {
         QFETCH(QByteArray, content);
@@ -219,12 +231,74 @@ private slots:
         QCOMPARE(data.read("software_settings.json.broken"), QByteArray("kept"));
     }
 
-    void usable_file_is_never_kept_aside() {
+    // An unusable file is never replaced without its copy: saves are refused until one is made.
+    void unusable_file_is_not_replaced_without_its_copy() {
         TempDataDir data;
-        data.write("software_settings.json", R"({"auto_copy": true})");
+        const QByteArray content = "{\"auto_copy\": true,}";
+        data.write("software_settings.json", content);
+        // A folder with a file in it where the copy goes cannot be replaced, also for root.
+        const QString kept = data.settingsFile() + ".broken";
+        QVERIFY(QDir().mkpath(kept + "/inside"));
+        SettingsStore store;
+        QSignalSpy saved(&store, &SettingsStore::saved);
+        QSignalSpy told(&store, &SettingsStore::changed);
+        CoutCapture out;
+        store.set_auto_copy(false);
+        QCOMPARE(data.read("software_settings.json"), content);
+        QCOMPARE(saved.size(), 0);
+        QCOMPARE(told.size(), 1); // the change holds for this run
+        QCOMPARE(out.lines(), QStringList{"[settings] ✗ ERROR: The unusable settings file could "
+                                          "not be kept; nothing was saved"});
+        QCOMPARE(data.logEntries().filter("Could not replace").size(), 1);
+
+        QVERIFY(QDir(kept).removeRecursively());
+        store.set_auto_copy(true);
+        QCOMPARE(data.read("software_settings.json.broken"), content);
+        QCOMPARE(saved_file(data)["auto_copy"], Settings(true));
+        QCOMPARE(saved.size(), 1);
+    }
+
+    void usable_file_is_never_kept_aside_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("flat") << QByteArray(R"({"auto_copy": true})");
+        QTest::newRow("nested 256 levels") << nested_file(256);
+    }
+    void usable_file_is_never_kept_aside() {
+        QFETCH(QByteArray, content);
+        TempDataDir data;
+        data.write("software_settings.json", content);
         SettingsStore store;
         store.set_auto_copy(false);
         QVERIFY(!QFile::exists(data.path() + "/software_settings.json.broken"));
+        QCOMPARE(
+            saved_file(data)["custom_actions"],
+            Settings::parse(content.toStdString()).value("custom_actions", Settings::object()));
+    }
+
+    // Only brackets outside strings count; closers give their level back.
+    void json_depth_counts_brackets_outside_strings_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<bool>("within");
+        QTest::newRow("scalar") << QByteArray("5") << 0 << true;
+        QTest::newRow("at the limit") << QByteArray(R"({"a": [[1]]})") << 3 << true;
+        QTest::newRow("one over") << QByteArray(R"({"a": [[[1]]]})") << 3 << false;
+        QTest::newRow("siblings do not add up")
+            << QByteArray("[[[]],[[]],{\"a\":[]}]") << 3 << true;
+        QTest::newRow("brackets in a string") << QByteArray(R"(["[[{{", "}}]]"])") << 1 << true;
+        QTest::newRow("escaped quote stays in the string")
+            << QByteArray("[\"\\\"[[[[\"]") << 1 << true;
+        QTest::newRow("escaped backslash ends the string")
+            << QByteArray("[\"\\\\\", [[]]]") << 2 << false;
+        QTest::newRow("stray closers do not lend levels") << QByteArray("]]]][[[") << 2 << false;
+        QTest::newRow("unclosed") << QByteArray("[[[") << 3 << true;
+    }
+    void json_depth_counts_brackets_outside_strings() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, limit);
+        QFETCH(bool, within);
+        QCOMPARE(json_depth_within(std::string_view(text.constData(), size_t(text.size())), limit),
+                 within);
     }
 
     void non_ascii_is_written_as_is_and_escapes_are_json() {
@@ -251,7 +325,7 @@ private slots:
         QVERIFY(QDir().mkpath(data.settingsFile()));
         record["auto_copy"] = true;
         CoutCapture out;
-        save_settings(record);
+        QVERIFY(!save_settings(record));
         QCOMPARE(out.lines().size(), 2);
         QVERIFY(out.lines()[1].startsWith("[settings] ✗ ERROR: "));
         QCOMPARE(data.logEntries().size(), 1);

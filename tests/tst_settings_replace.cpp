@@ -101,6 +101,30 @@ private slots:
         QVERIFY(!replaces(store, "Pirate"));
         QCOMPARE(store.visible_actions().back().prompt, QString("Talk like a pirate."));
     }
+
+    // A hand-edited map of the wrong type is dropped on load: setting an option on any path
+    // then works, and the file as it was is kept aside before the first save replaces it.
+    void oddMapIsDroppedOnLoad_data() {
+        QTest::addColumn<QByteArray>("map");
+        QTest::newRow("text") << QByteArray(R"("yes")");
+        QTest::newRow("list") << QByteArray(R"(["Pirate"])");
+        QTest::newRow("number") << QByteArray("1");
+    }
+    void oddMapIsDroppedOnLoad() {
+        QFETCH(QByteArray, map);
+        const QByteArray text = R"({"replace_actions": )" + map + "}";
+        for (const char* way : {"add", "switch"}) {
+            TempDataDir data;
+            data.write("software_settings.json", text);
+            SettingsStore store;
+            if (QByteArray(way) == "add")
+                QVERIFY(store.add_custom_action("Pirate", "Talk like a pirate.", true));
+            else
+                store.set_replace_without_asking("Pirate", true);
+            QCOMPARE(file_record(data)["replace_actions"], Settings({{"Pirate", true}}));
+            QCOMPARE(data.read("software_settings.json.broken"), text);
+        }
+    }
 };
 
 QTEST_MAIN(TestSettingsReplace)

@@ -65,15 +65,12 @@ bool ghosted(QWidget* w) {
     return effect && effect->opacity() == 0.0;
 }
 
-// The key the popup sends with a cloud request now.
-QByteArray key_sent(PopupController& popup) {
-    HttpServer server;
-    server.set_handler(fake::deepinfra_handler({"ok"}));
-    popup.set_cloud_endpoint_for_tests(server.url("/v1/openai/chat/completions"));
+// The key the popup sends with a cloud request now to `server`, where its options point it.
+QByteArray key_sent(PopupController& popup, const HttpServer& server) {
     QGuiApplication::clipboard()->setText("some text");
     popup.window().main_view()->findChild<QPushButton*>("action_btn")->click();
     // The request goes out from this thread's event loop: wait without blocking it.
-    if (!QTest::qWaitFor([&popup] { return !popup.is_request_running(); }, 10000))
+    if (!QTest::qWaitFor([&popup] { return !popup.session().is_running(); }, 10000))
         return "still running";
     if (server.requests().isEmpty())
         return "no request";
@@ -349,7 +346,11 @@ void TestSettingsView::refused_key_shows_error_and_changes_nothing() {
     const QByteArray text = QByteArray::fromStdString(dump_settings(record_with({})));
     dir.write("software_settings.json", text);
     SettingsStore store;
-    PopupController popup(store, "old-key");
+    HttpServer server;
+    server.set_handler(fake::deepinfra_handler({"ok"}));
+    PopupOptions options;
+    options.cloud_endpoint = server.url("/v1/openai/chat/completions");
+    PopupController popup(store, "old-key", options);
     PopupWindow& window = popup.window();
     window.slide_in();
     window.show_settings_view();
@@ -377,7 +378,7 @@ void TestSettingsView::refused_key_shows_error_and_changes_nothing() {
     QCOMPARE(dir.read("software_settings.json"), text);
     QVERIFY(!capture.lines().join("\n").contains("API key updated"));
     QVERIFY(!capture.lines().join("\n").contains("new-key"));
-    QCOMPARE(key_sent(popup), QByteArray("Bearer old-key"));
+    QCOMPARE(key_sent(popup, server), QByteArray("Bearer old-key"));
 }
 
 QTEST_MAIN(TestSettingsView)

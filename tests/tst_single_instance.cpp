@@ -30,9 +30,18 @@ int run_child(int argc, char** argv) {
     return QCoreApplication::exec();
 }
 
-// Runs a later start; returns its exit code, or -1 when it did not end in time.
-int run_probe(const QString& name) {
+// Runs a later start, with `env` changed; returns its exit code, or -1 when it did not end in
+// time.
+int run_probe(const QString& name, const QMap<QString, QString>& env = {}) {
     QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (auto it = env.begin(); it != env.end(); ++it) {
+        if (it.value().isNull())
+            environment.remove(it.key());
+        else
+            environment.insert(it.key(), it.value());
+    }
+    child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {PROBE_ARG, name});
     if (!child.waitForFinished(15000)) {
         child.kill();
@@ -162,12 +171,32 @@ private slots:
         QTRY_COMPARE(shown, 1);
     }
 
+    // Each graphical session of the user has its own instance: a start in another session (another
+    // Wayland or X display) does not reach this one, one in the same session does, whatever screen
+    // of the display it names.
+    void eachSessionHasItsOwnInstance() {
+        SingleInstanceGuard guard("VeltoTest_Sessions");
+        QVERIFY(!guard.is_already_running());
+        const QString display = qEnvironmentVariable("DISPLAY");
+        QVERIFY(!display.isEmpty());
+        const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
+        const QString name = guard.server_name();
+        QCOMPARE(run_probe(name, {{"DISPLAY", display + ".0"}}), 0);
+        QCOMPARE(run_probe(name, {{"DISPLAY", ":7"}, {"WAYLAND_DISPLAY", QString()}}), 3);
+        QCOMPARE(
+            run_probe(name, {{"WAYLAND_DISPLAY", wayland.isEmpty() ? "wayland-7" : wayland + "x"}}),
+            3);
+        QCOMPARE(run_probe(name, {{"DISPLAY", QString()}, {"WAYLAND_DISPLAY", QString()}}), 3);
+    }
+
     // The channel belongs to the current user: its name carries the user id, it lies in a
     // directory only the user can enter, and only the user may connect.
     void channelIsUserScopedWithUserOnlyAccess() {
         SingleInstanceGuard guard("VeltoTest_Scope");
         const QString path = guard.scoped_name();
-        QVERIFY2(path.endsWith("/VeltoTest_Scope-" + QString::number(getuid())), qPrintable(path));
+        QVERIFY2(QFileInfo(path).fileName().startsWith("VeltoTest_Scope-" +
+                                                       QString::number(getuid()) + "-"),
+                 qPrintable(path));
         const QString dir = QFileInfo(path).absolutePath();
         QCOMPARE(dir, "/tmp/velto-" + QString::number(getuid()));
         struct stat dir_info {};

@@ -1,6 +1,7 @@
 #include "ai/action_runner.h"
 
-#include <QNetworkAccessManager>
+#include "ai/network.h"
+
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -8,42 +9,15 @@
 
 namespace {
 
-// What Qt Network may hold for a reply before it is read: with the reply read as data arrives,
-// memory stays within this much of the 8 MiB caps whatever the server sends.
-constexpr qint64 READ_BUFFER_BYTES = 1024 * 1024;
 // Most of a stream read and parsed in one event-loop turn: about 500 lines of a stream.
 constexpr qint64 STREAM_SLICE_BYTES = 32 * 1024;
 
-// The server could not be reached at all.
-bool is_connect_failure(QNetworkReply::NetworkError error) {
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyNotFoundError:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Errors Qt reports for an answer that did arrive whole, only with a status other than 2xx.
-bool is_status_error(QNetworkReply::NetworkError error) {
-    const int code = int(error);
-    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499) ||
-           error == QNetworkReply::ProtocolInvalidOperationError;
-}
-
-bool is_valid_ollama_url(const QUrl& url) {
-    return url.isValid() && !url.host().isEmpty() &&
-           (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
-}
+// The cloud endpoint is the built-in OpenAI-compatible service's chat address.
+const QString CHAT_PATH = QStringLiteral("/chat/completions");
 
 } // namespace
 
-ActionRunner::ActionRunner(QObject* parent) : QObject(parent) {
+ActionRunner::ActionRunner(QObject* parent) : QObject(parent), _network(new net::Client(this)) {
     _flush_timer.setSingleShot(true);
     _flush_timer.setInterval(0);
     connect(&_flush_timer, &QTimer::timeout, this, &ActionRunner::flush);
@@ -63,19 +37,42 @@ ActionRunner::~ActionRunner() {
 void ActionRunner::start(const ChatRequest& request) {
     stop();
     _request = request;
-    if (_request.use_ollama && _request.ollama_url != _no_think_address)
+    _provider = make_provider();
+    _call = {request.model, request.prompt, request.text, request.temperature, request.streaming};
+    if (_provider->is_local() && _provider->base_url() != _no_think_address)
         _no_think_address.clear();
     _think_member = _no_think_address.isEmpty();
 
-    const quint64 serial = _serial;
-    if (_request.use_ollama && !is_valid_ollama_url(QUrl(_request.ollama_url + "/api/chat"))) {
-        emit started();
-        if (serial == _serial && !is_running())
-            emit failed("Error: Invalid Ollama address: " + _request.ollama_url);
+    if (const auto refusal = chat::refusal_to_send(_request.text)) {
+        refuse(*refusal);
+        return;
+    }
+    if (!_provider->chat_address(_call).isValid()) {
+        refuse(QString(_provider->is_local() ? "Error: Invalid Ollama address: "
+                                             : "Error: Invalid address: ") +
+               _provider->base_url());
         return;
     }
     send();
     emit started();
+}
+
+std::unique_ptr<Provider> ActionRunner::make_provider() const {
+    if (_request.kind)
+        return Provider::make(*_request.kind, _request.base_url);
+    if (_request.use_ollama)
+        return Provider::make(ProviderKind::Ollama, _request.ollama_url);
+    const QString base = _cloud_endpoint.endsWith(CHAT_PATH)
+                             ? _cloud_endpoint.chopped(CHAT_PATH.size())
+                             : _cloud_endpoint;
+    return Provider::make(ProviderKind::OpenAI, base);
+}
+
+void ActionRunner::refuse(const QString& message) {
+    const quint64 serial = _serial;
+    emit started();
+    if (serial == _serial && !is_running())
+        emit failed(message);
 }
 
 void ActionRunner::stop() {
@@ -93,30 +90,18 @@ void ActionRunner::send() {
     _lines = chat::LineSplitter();
     _pending_text.clear();
     _any_text = false;
+    _answer_bytes = 0;
     _finish_after_reading = false;
     _think = ThinkFilter();
     _tell_thinking = false;
     _told_thinking = false;
 
-    // The Ollama address is used as stored: a trailing "/" gives "//api/chat".
-    const QUrl url(_request.use_ollama ? _request.ollama_url + "/api/chat" : _cloud_endpoint);
-    QNetworkRequest request(url);
+    QNetworkRequest request = net::request(_provider->chat_address(_call), _timeout_ms);
     request.setRawHeader("Content-Type", "application/json");
-    // A redirect would resend the body, credentials included, somewhere else: report it instead.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(_timeout_ms);
-    QByteArray body;
-    if (_request.use_ollama) {
-        body = chat::ollama_body(_request.model, _request.prompt, _request.text, _request.streaming,
-                                 _think_member);
-    } else {
-        request.setRawHeader("Authorization", "Bearer " + _request.api_key.toUtf8());
-        body = chat::cloud_body(_request.model, _request.prompt, _request.text, _request.streaming);
-    }
+    _provider->authorize(request, _request.api_key);
+    const QByteArray body = _provider->chat_body(_call, _think_member);
 
-    _reply = manager()->post(request, body);
-    _reply->setReadBufferSize(READ_BUFFER_BYTES);
+    _reply = _network->post(request, body);
     connect(_reply, &QNetworkReply::requestSent, this, [this] { _request_sent = true; });
     connect(_reply, &QNetworkReply::metaDataChanged, this, &ActionRunner::on_head);
     connect(_reply, &QNetworkReply::readyRead, this, &ActionRunner::on_bytes);
@@ -130,16 +115,13 @@ void ActionRunner::on_head() {
     if (!code.isValid())
         return;
     _status = code.toInt();
-    // Set again now that the transfer runs: Qt passes a limit set before the request started to
-    // the network thread, but limits the reading from the socket only when it changes later.
-    _reply->setReadBufferSize(READ_BUFFER_BYTES);
     _streaming_body = _status == 200 && _request.streaming;
     // The cloud's fixed messages for these do not look at the body. Qt does not allow an abort
     // from inside this signal, so the request ends right after it.
-    if (!_request.use_ollama && (_status == 401 || _status == 429))
+    if (_provider->status_speaks_for_itself(_status))
         QTimer::singleShot(0, this, [this, serial = _serial] {
             if (serial == _serial)
-                fail(chat::cloud_status_message(_status, {}));
+                fail(_provider->status_message(_status, {}));
         });
 }
 
@@ -157,9 +139,7 @@ void ActionRunner::on_bytes() {
             on_finished();
         return;
     }
-    const QByteArray bytes = _reply->readAll();
-    _body += bytes;
-    if (_body.size() > chat::MAX_BODY_BYTES)
+    if (net::read_bounded(*_reply, _body) == net::Failure::Size)
         fail(chat::BODY_TOO_LARGE);
 }
 
@@ -174,8 +154,7 @@ void ActionRunner::read_stream(QByteArrayView bytes) {
 }
 
 void ActionRunner::on_line(const QByteArray& line) {
-    const chat::LineEvent event =
-        _request.use_ollama ? chat::parse_ollama_line(line) : chat::parse_sse_line(line);
+    const chat::LineEvent event = _provider->parse_line(line);
     switch (event.kind) {
     case chat::LineEvent::Kind::Skip:
         break;
@@ -183,7 +162,9 @@ void ActionRunner::on_line(const QByteArray& line) {
         queue_text(event.text);
         break;
     case chat::LineEvent::Kind::Done:
-        end_with_text();
+        queue_text(event.text);
+        if (is_running())
+            end_with_text();
         break;
     case chat::LineEvent::Kind::Error:
         fail(event.text);
@@ -202,9 +183,9 @@ void ActionRunner::on_finished() {
         on_bytes();
     if (!is_running())
         return;
-    const QNetworkReply::NetworkError error = _reply->error();
-    if (_status == 0 || (error != QNetworkReply::NoError && !is_status_error(error))) {
-        fail(transport_message());
+    const net::Failure failure = net::classify(*_reply);
+    if (_status == 0 || (failure != net::Failure::None && failure != net::Failure::Status)) {
+        fail(transport_message(failure));
         return;
     }
     if (_status != 200)
@@ -215,15 +196,12 @@ void ActionRunner::on_finished() {
         finish_whole();
 }
 
-QString ActionRunner::transport_message() const {
-    const QNetworkReply::NetworkError error = _reply->error();
-    // A deliberate abort disconnects the reply first, so a cancelled one here timed out.
-    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
-        if (_request.use_ollama && !_request_sent)
-            return chat::ollama_unreachable(_request.ollama_url);
-        return chat::TIMED_OUT;
-    }
-    if (_request.use_ollama && is_connect_failure(error))
+QString ActionRunner::transport_message(net::Failure failure) const {
+    if (failure == net::Failure::Timeout)
+        return _provider->is_local() && !_request_sent
+                   ? chat::ollama_unreachable(_request.ollama_url)
+                   : chat::TIMED_OUT;
+    if (_provider->is_local() && failure == net::Failure::Connect)
         return chat::ollama_unreachable(_request.ollama_url);
     return "Error: " + _reply->errorString();
 }
@@ -231,16 +209,15 @@ QString ActionRunner::transport_message() const {
 void ActionRunner::finish_status() {
     if (retry_without_think())
         return;
-    fail(_request.use_ollama ? chat::ollama_status_message(_status, _body)
-                             : chat::cloud_status_message(_status, _body));
+    fail(_provider->status_message(_status, _body));
 }
 
 // Servers that cannot turn thinking off refuse the member; they get the request once more
 // without it, and so does every later request to the same address.
 bool ActionRunner::retry_without_think() {
-    if (!_request.use_ollama || !_think_member || !chat::refuses_think_member(_status, _body))
+    if (!_provider->is_local() || !_think_member || !chat::refuses_think_member(_status, _body))
         return false;
-    _no_think_address = _request.ollama_url;
+    _no_think_address = _provider->base_url();
     _think_member = false;
     release_reply();
     send();
@@ -258,18 +235,29 @@ void ActionRunner::finish_stream() {
 }
 
 void ActionRunner::finish_whole() {
-    const chat::Answer answer =
-        _request.use_ollama ? chat::parse_ollama_answer(_body) : chat::parse_cloud_answer(_body);
+    const chat::Answer answer = _provider->parse_answer(_body);
     if (answer.failed) {
         fail(answer.text);
         return;
     }
-    if (!answer.text.isEmpty())
-        queue_text(answer.text);
-    end_with_text();
+    queue_text(answer.text);
+    if (is_running())
+        end_with_text();
 }
 
 void ActionRunner::queue_text(const QString& text) {
+    if (text.isEmpty())
+        return;
+    // Thinking counts: it is read, too. A piece that passes the cap is kept up to it.
+    const qsizetype room = chat::MAX_ANSWER_BYTES - _answer_bytes;
+    const qsizetype bytes = chat::utf8_length(text, room);
+    if (bytes > room) {
+        queue_visible(_think.feed(chat::cut_to_utf8(text, room)));
+        queue_visible(_think.finish());
+        fail(chat::ANSWER_TOO_LARGE);
+        return;
+    }
+    _answer_bytes += bytes;
     queue_visible(_think.feed(text));
     if (_think.thinking() && !_any_text && !_told_thinking) {
         _told_thinking = true;
@@ -331,10 +319,4 @@ void ActionRunner::fail(const QString& message) {
         return;
     release_reply();
     emit failed(chat::cut_for_log(message));
-}
-
-QNetworkAccessManager* ActionRunner::manager() {
-    if (!_manager)
-        _manager = new QNetworkAccessManager(this);
-    return _manager;
 }

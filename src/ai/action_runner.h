@@ -1,7 +1,7 @@
 #pragma once
-// Runs one AI request at a time on the calling thread with Qt Network, asynchronously: the cloud's
-// OpenAI-compatible chat completions or a local Ollama server. A request can be stopped at once;
-// the server then sees its connection closed.
+// Runs one AI request at a time on the calling thread with Qt Network, asynchronously, through the
+// Provider of the request's service (OpenAI-compatible, Anthropic, Gemini or Ollama). A request can
+// be stopped at once; the server then sees its connection closed.
 //
 // Per request: `started`, zero or more `chunk`, then exactly one of `finished`, `failed` or
 // `stopped`, and nothing after that. A reasoning model's thinking never comes as a chunk; while
@@ -11,12 +11,18 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <memory>
+#include <optional>
 
 #include "ai/chat_protocol.h"
+#include "ai/provider.h"
 #include "ai/think_filter.h"
 
-class QNetworkAccessManager;
 class QNetworkReply;
+namespace net {
+class Client;
+enum class Failure;
+} // namespace net
 
 // Everything one request needs, read by the caller from the settings.
 struct ChatRequest {
@@ -27,7 +33,12 @@ struct ChatRequest {
     bool streaming = true;
     bool use_ollama = false;
     QString ollama_url;
-    QString api_key; // cloud only; never logged
+    QString api_key; // never logged
+    // A profile's service; unset, the built-in one `use_ollama` chooses: the cloud at the runner's
+    // cloud endpoint, or Ollama at `ollama_url`.
+    std::optional<ProviderKind> kind = std::nullopt;
+    QString base_url = {};
+    double temperature = 0.7;
 };
 
 class ActionRunner : public QObject {
@@ -56,6 +67,9 @@ signals:
 
 private:
     void send();
+    // Ends a request that is not sent: `started`, then `failed`.
+    void refuse(const QString& message);
+    std::unique_ptr<Provider> make_provider() const;
     void on_head();
     void on_bytes();
     void on_finished();
@@ -64,7 +78,7 @@ private:
     void finish_stream();
     void finish_whole();
     void finish_status();
-    QString transport_message() const;
+    QString transport_message(net::Failure failure) const;
     bool retry_without_think();
 
     void queue_text(const QString& text); // a parsed piece of the answer, thinking included
@@ -76,11 +90,11 @@ private:
     void end_with_text();
     void fail(const QString& message);
 
-    // Made by the first request: until then no network back end is loaded.
-    QNetworkAccessManager* manager();
-    QNetworkAccessManager* _manager = nullptr;
+    net::Client* _network;
     QNetworkReply* _reply = nullptr;
     ChatRequest _request;
+    std::unique_ptr<Provider> _provider; // of the current request
+    ChatCall _call;
     quint64 _serial = 0; // changes whenever a request ends: callers of emit check it
     QString _cloud_endpoint = chat::CLOUD_API_URL;
     int _timeout_ms = 30000;
@@ -94,6 +108,7 @@ private:
     chat::LineSplitter _lines;
     QString _pending_text; // parsed, not yet emitted
     bool _any_text = false;
+    qsizetype _answer_bytes = 0; // UTF-8 of the answer read so far, thinking included
     ThinkFilter _think;
     bool _tell_thinking = false; // `thinking` is due with the next flush
     bool _told_thinking = false;
@@ -103,6 +118,6 @@ private:
     QTimer _read_timer;
     bool _finish_after_reading = false;
 
-    // An Ollama address that refused the "think" member: later requests there go without it.
+    // A local address that refused the "think" member: later requests there go without it.
     QString _no_think_address;
 };

@@ -1,8 +1,11 @@
 #include "ai/chat_protocol.h"
 
+#include "core/json_depth.h"
+
 #include <QUrl>
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,32 +21,6 @@ class UnexpectedResponse : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// Whether brackets outside strings nest at most `limit` deep. Parsing is iterative, but dumping
-// and destroying a value recurse, so deeper input is refused before it becomes a value.
-bool nesting_within(QByteArrayView bytes, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : bytes) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
 
 // Decodes as UTF-8 (invalid sequences become U+FFFD) and parses; discarded when it is not JSON
 // or nested too deep.
@@ -122,6 +99,10 @@ QString server_text(const QByteArray& body) {
         return {};
     if (detail->is_string())
         return to_qstring(detail->get<std::string>());
+    if (detail->is_object())
+        for (const char* key : {"error", "message"})
+            if (const auto it = detail->find(key); it != detail->end() && it->is_string())
+                return to_qstring(it->get<std::string>());
     QStringList messages;
     if (detail->is_array())
         for (const ordered_json& item : *detail)
@@ -176,7 +157,12 @@ LineEvent ollama_object_event(const ordered_json& object) {
     const auto error = object.find("error");
     if (error != object.end())
         return error_event("Ollama Error: " + error_text(*error));
-    return text_event(text_member(object_member(object, "message"), "content"));
+    const QString text = text_member(object_member(object, "message"), "content");
+    // The last line of an answer says "done": true; a server may close without ending the body.
+    const auto done = object.find("done");
+    if (done != object.end() && done->is_boolean() && done->get<bool>())
+        return {LineEvent::Kind::Done, text};
+    return text_event(text);
 }
 
 // The entry's "name", or its "model" when the name is empty or missing; empty when neither is
@@ -207,6 +193,11 @@ QString member_names(const ordered_json& body) {
 
 } // namespace
 
+bool nesting_within(QByteArrayView bytes, int limit) {
+    return json_depth_within(std::string_view(bytes.data(), static_cast<size_t>(bytes.size())),
+                             limit);
+}
+
 QByteArray cloud_body(const QString& model, const QString& prompt, const QString& text,
                       bool streaming) {
     return to_bytes({{"model", model.toStdString()},
@@ -220,11 +211,13 @@ QByteArray cloud_body(const QString& model, const QString& prompt, const QString
 QByteArray ollama_body(const QString& model, const QString& prompt, const QString& text,
                        bool streaming, bool think_member) {
     // Ollama reads the temperature from "options" and ignores the top-level member.
+    // "num_predict" bounds the answer, as "max_tokens" does elsewhere: a model caught in a loop
+    // would otherwise write until the answer cap stops it.
     ordered_json body = {{"model", model.toStdString()},
                          {"messages", chat_messages(prompt, text)},
                          {"temperature", 0.7},
                          {"stream", streaming},
-                         {"options", {{"temperature", 0.7}}}};
+                         {"options", {{"temperature", 0.7}, {"num_predict", OLLAMA_MAX_TOKENS}}}};
     if (think_member)
         body["think"] = false;
     return to_bytes(body);
@@ -280,9 +273,9 @@ Answer parse_ollama_answer(const QByteArray& body) {
         const LineEvent event = parse_ollama_line(line);
         if (event.kind == LineEvent::Kind::Error)
             answer = {true, event.text};
-        else if (event.kind == LineEvent::Kind::Text)
+        else
             answer.text += event.text;
-        return !answer.failed;
+        return !answer.failed && event.kind != LineEvent::Kind::Done;
     };
     // The body is within MAX_BODY_BYTES, so no line of it can be too long.
     if (lines.feed(body, on_line) == LineSplitter::Result::Go)
@@ -296,7 +289,8 @@ QString cloud_status_message(int status, const QByteArray& body) {
     if (status == 429)
         return QStringLiteral("Rate limited. Please wait a moment and try again.");
     const QString code = "Error: HTTP " + QString::number(status);
-    const QString with_body = code + ": " + QString::fromUtf8(body);
+    const QString with_body =
+        body.trimmed().isEmpty() ? code : code + ": " + QString::fromUtf8(body);
     const ordered_json json = parse_text(body);
     if (json.is_discarded() || !json.is_object())
         return with_body;
@@ -363,6 +357,37 @@ ModelListing parse_model_listing(const QByteArray& body) {
     return listing;
 }
 
+qsizetype utf8_length(QStringView text, qsizetype stop_after) {
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < text.size() && bytes <= stop_after; ++i) {
+        const char16_t c = text[i].unicode();
+        // A surrogate pair is 4 bytes: 2 for each half.
+        bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : QChar::isSurrogate(c) ? 2 : 3;
+    }
+    return bytes;
+}
+
+std::optional<QString> refusal_to_send(const QString& text) {
+    if (utf8_length(text, MAX_SENT_BYTES) <= MAX_SENT_BYTES)
+        return std::nullopt;
+    qsizetype characters = text.size();
+    for (const QChar c : text)
+        characters -= c.isLowSurrogate() ? 1 : 0;
+    return QStringLiteral("The text is too long to send (%1 characters; the limit is 512 KiB).")
+        .arg(characters);
+}
+
+QString cut_to_utf8(const QString& text, qsizetype max_bytes) {
+    QByteArray utf8 = text.toUtf8();
+    if (utf8.size() <= max_bytes)
+        return text;
+    qsizetype end = std::max<qsizetype>(max_bytes, 0);
+    while (end > 0 && (uchar(utf8[end]) & 0xC0) == 0x80) // a continuation byte: step back
+        --end;
+    utf8.truncate(end);
+    return QString::fromUtf8(utf8);
+}
+
 QString cut_for_display(const QString& text, int max_code_points) {
     const QList<uint> code_points = text.toUcs4();
     if (code_points.size() <= max_code_points)
@@ -373,14 +398,8 @@ QString cut_for_display(const QString& text, int max_code_points) {
 }
 
 QString cut_for_log(const QString& text) {
-    QByteArray utf8 = text.toUtf8();
-    if (utf8.size() <= MAX_LOG_MESSAGE_BYTES)
-        return text;
-    qsizetype end = MAX_LOG_MESSAGE_BYTES;
-    while (end > 0 && (uchar(utf8[end]) & 0xC0) == 0x80) // a continuation byte: step back
-        --end;
-    utf8.truncate(end);
-    return QString::fromUtf8(utf8) + QChar(0x2026);
+    const QString cut = cut_to_utf8(text, MAX_LOG_MESSAGE_BYTES);
+    return cut.size() == text.size() ? text : cut + QChar(0x2026);
 }
 
 LineSplitter::Result LineSplitter::feed(QByteArrayView bytes, const Sink& sink) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 namespace chat {
 
@@ -18,6 +19,12 @@ inline constexpr const char* CLOUD_API_URL = "https://api.deepinfra.com/v1/opena
 // Longest line of a streamed body, and longest body read whole, that the program accepts.
 inline constexpr qsizetype MAX_LINE_BYTES = 8 * 1024 * 1024;
 inline constexpr qsizetype MAX_BODY_BYTES = 8 * 1024 * 1024;
+// Longest answer the program reads, counted in UTF-8 as it is parsed; the rest is not read.
+inline constexpr qsizetype MAX_ANSWER_BYTES = 4 * 1024 * 1024;
+// Longest text an action sends, in UTF-8.
+inline constexpr qsizetype MAX_SENT_BYTES = 512 * 1024;
+// The most tokens an Ollama answer may have.
+inline constexpr int OLLAMA_MAX_TOKENS = 4096;
 // JSON nested deeper than this is refused instead of parsed.
 inline constexpr int MAX_JSON_DEPTH = 256;
 // Bound of a message kept for the log (a failed status can carry a body of megabytes).
@@ -31,6 +38,8 @@ inline const QString NO_TEXT = QStringLiteral("The model returned no text.");
 inline const QString LINE_TOO_LONG =
     QStringLiteral("Error: The server sent a line longer than 8 MiB.");
 inline const QString BODY_TOO_LARGE = QStringLiteral("Error: The response is larger than 8 MiB.");
+inline const QString ANSWER_TOO_LARGE =
+    QStringLiteral("The answer is larger than 4 MiB; the rest was not read.");
 
 QByteArray cloud_body(const QString& model, const QString& prompt, const QString& text,
                       bool streaming);
@@ -38,12 +47,16 @@ QByteArray cloud_body(const QString& model, const QString& prompt, const QString
 QByteArray ollama_body(const QString& model, const QString& prompt, const QString& text,
                        bool streaming, bool think_member);
 
+// Whether brackets outside strings nest at most `limit` deep: parsing is iterative, but dumping
+// and destroying a value recurse, so deeper input is refused before it becomes a value.
+bool nesting_within(QByteArrayView bytes, int limit = MAX_JSON_DEPTH);
+
 // What one streamed line means.
 struct LineEvent {
     enum class Kind {
         Skip,  // nothing to show: another field, a comment, an event without text, not JSON
         Text,  // `text` is a piece of the answer
-        Done,  // the end marker: nothing after it is read
+        Done,  // the end marker, with the answer's last `text` if any: nothing after it is read
         Error, // `text` is the user-facing message; the answer ends
     };
     Kind kind = Kind::Skip;
@@ -85,6 +98,13 @@ struct ModelListing {
     QString error;
 };
 ModelListing parse_model_listing(const QByteArray& body);
+
+// The UTF-8 length of `text`, counted only until it passes `stop_after`.
+qsizetype utf8_length(QStringView text, qsizetype stop_after);
+// The message for a text longer than MAX_SENT_BYTES, which is not sent; nothing for one that fits.
+std::optional<QString> refusal_to_send(const QString& text);
+// At most `max_bytes` of UTF-8 of `text`, cut at a code point.
+QString cut_to_utf8(const QString& text, qsizetype max_bytes);
 
 // At most `max_code_points` whole code points, with "…" appended when something was cut.
 QString cut_for_display(const QString& text, int max_code_points = 300);

@@ -1,25 +1,17 @@
 #include "ai/ollama_model_lister.h"
 
 #include "ai/chat_protocol.h"
+#include "ai/network.h"
 #include "core/error_log.h"
 
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QUrl>
 #include <utility>
 
 namespace {
 
-constexpr qint64 READ_BUFFER_BYTES = 1024 * 1024;
-
 const QString CONTEXT = QStringLiteral("fetch_ollama_models");
 const QString PARSE_CONTEXT = QStringLiteral("fetch_ollama_models_parse");
-
-QString without_trailing_slashes(QString url) {
-    while (url.endsWith('/'))
-        url.chop(1);
-    return url;
-}
 
 // The first `count` characters (code points, so no surrogate pair is cut in half).
 QString first_code_points(const QString& text, qsizetype count) {
@@ -29,25 +21,10 @@ QString first_code_points(const QString& text, qsizetype count) {
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(code_points.constData()), count);
 }
 
-bool is_connect_failure(QNetworkReply::NetworkError error) {
-    return error == QNetworkReply::ConnectionRefusedError ||
-           error == QNetworkReply::HostNotFoundError ||
-           error == QNetworkReply::NetworkSessionFailedError ||
-           error == QNetworkReply::TemporaryNetworkFailureError ||
-           error == QNetworkReply::ProxyConnectionRefusedError ||
-           error == QNetworkReply::ProxyNotFoundError;
-}
-
-// Errors Qt reports for an answer that did arrive whole, only with a status other than 2xx.
-bool is_status_error(QNetworkReply::NetworkError error) {
-    const int code = int(error);
-    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499) ||
-           error == QNetworkReply::ProtocolInvalidOperationError;
-}
-
 } // namespace
 
-OllamaModelLister::OllamaModelLister(QObject* parent) : QObject(parent) {
+OllamaModelLister::OllamaModelLister(QObject* parent)
+    : QObject(parent), _network(new net::Client(this)) {
     _deadline.setSingleShot(true);
     connect(&_deadline, &QTimer::timeout, this, &OllamaModelLister::on_deadline);
 }
@@ -64,9 +41,8 @@ void OllamaModelLister::list(const QString& ollama_url) {
     abort();
     _url = ollama_url;
     _body.clear();
-    const QUrl url(without_trailing_slashes(ollama_url) + "/api/tags");
-    if (!url.isValid() || url.host().isEmpty() ||
-        (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+    const QUrl url = net::http_address(ollama_url, "/api/tags");
+    if (!url.isValid()) {
         log_error(CONTEXT, "RequestError",
                   "Invalid Ollama address: " + without_url_user_info(ollama_url));
         // Queued, as every other outcome is: the caller sees the signal after list() returned.
@@ -76,14 +52,7 @@ void OllamaModelLister::list(const QString& ollama_url) {
         });
         return;
     }
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    _reply = manager()->get(request);
-    _reply->setReadBufferSize(READ_BUFFER_BYTES);
-    // Set again once the transfer runs: only a later change limits the reading from the socket.
-    connect(_reply, &QNetworkReply::metaDataChanged, this,
-            [this] { _reply->setReadBufferSize(READ_BUFFER_BYTES); });
+    _reply = _network->get(net::request(url));
     connect(_reply, &QNetworkReply::readyRead, this, &OllamaModelLister::on_bytes);
     connect(_reply, &QNetworkReply::finished, this, &OllamaModelLister::on_finished);
     _deadline.start(_timeout_ms);
@@ -109,8 +78,7 @@ void OllamaModelLister::end(const QStringList& models) {
 }
 
 void OllamaModelLister::on_bytes() {
-    _body += _reply->readAll();
-    if (_body.size() > chat::MAX_BODY_BYTES) {
+    if (net::read_bounded(*_reply, _body) == net::Failure::Size) {
         log_error(CONTEXT, "RequestError", "The response is larger than 8 MiB.");
         end({});
     }
@@ -126,19 +94,18 @@ void OllamaModelLister::on_finished() {
     on_bytes();
     if (!_reply)
         return;
-    const QNetworkReply::NetworkError error = _reply->error();
-    const QVariant code = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!code.isValid() || (error != QNetworkReply::NoError && !is_status_error(error))) {
-        const QString kind = is_connect_failure(error) ? "ConnectionError" : "RequestError";
-        log_error(CONTEXT, kind, without_url_user_info(_reply->errorString()));
+    const net::Failure failure = net::classify(*_reply);
+    if (failure == net::Failure::Status) {
+        log_error(CONTEXT, KIND_EXCEPTION,
+                  QStringLiteral("HTTP %1: %2")
+                      .arg(net::status_of(*_reply))
+                      .arg(first_code_points(QString::fromUtf8(_body), 200)));
         end({});
         return;
     }
-    if (code.toInt() != 200) {
-        log_error(CONTEXT, KIND_EXCEPTION,
-                  QStringLiteral("HTTP %1: %2")
-                      .arg(code.toInt())
-                      .arg(first_code_points(QString::fromUtf8(_body), 200)));
+    if (failure != net::Failure::None) {
+        const QString kind = failure == net::Failure::Connect ? "ConnectionError" : "RequestError";
+        log_error(CONTEXT, kind, without_url_user_info(_reply->errorString()));
         end({});
         return;
     }
@@ -147,10 +114,4 @@ void OllamaModelLister::on_finished() {
         log_error(listing.error_kind == "parse_error" ? PARSE_CONTEXT : CONTEXT, listing.error_kind,
                   listing.error);
     end(listing.models);
-}
-
-QNetworkAccessManager* OllamaModelLister::manager() {
-    if (!_manager)
-        _manager = new QNetworkAccessManager(this);
-    return _manager;
 }

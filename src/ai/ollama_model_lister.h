@@ -7,8 +7,10 @@
 #include <QStringList>
 #include <QTimer>
 
-class QNetworkAccessManager;
 class QNetworkReply;
+namespace net {
+class Client;
+}
 
 class OllamaModelLister : public QObject {
     Q_OBJECT
@@ -32,9 +34,7 @@ private:
     void end(const QStringList& models);
     void release_reply();
 
-    // Made by the first request: until then no network back end is loaded.
-    QNetworkAccessManager* manager();
-    QNetworkAccessManager* _manager = nullptr;
+    net::Client* _network;
     QNetworkReply* _reply = nullptr;
     QString _url;
     QByteArray _body;

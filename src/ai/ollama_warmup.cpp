@@ -1,9 +1,10 @@
 #include "ai/ollama_warmup.h"
 
+#include "ai/network.h"
 #include "core/error_log.h"
 
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTimer>
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
@@ -15,7 +16,7 @@ constexpr int TRANSFER_TIMEOUT_MS = 120 * 1000;
 
 } // namespace
 
-OllamaWarmup::OllamaWarmup(QObject* parent) : QObject(parent) {}
+OllamaWarmup::OllamaWarmup(QObject* parent) : QObject(parent), _network(new net::Client(this)) {}
 
 OllamaWarmup::~OllamaWarmup() {
     abort();
@@ -26,9 +27,8 @@ void OllamaWarmup::warm(const QString& ollama_url, const QString& model) {
         return;
     if (_since_last.isValid() && _since_last.elapsed() < _interval_ms)
         return;
-    const QUrl url(ollama_url + "/api/chat");
-    if (!url.isValid() || url.host().isEmpty() ||
-        (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+    const QUrl url = net::http_address(ollama_url, "/api/chat");
+    if (!url.isValid())
         return;
     _since_last.start();
     _url = ollama_url;
@@ -36,15 +36,15 @@ void OllamaWarmup::warm(const QString& ollama_url, const QString& model) {
     const nlohmann::ordered_json body = {{"model", model.toStdString()},
                                          {"messages", nlohmann::ordered_json::array()},
                                          {"stream", false}};
-    QNetworkRequest request(url);
+    QNetworkRequest request = net::request(url, TRANSFER_TIMEOUT_MS);
     request.setRawHeader("Content-Type", "application/json");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(TRANSFER_TIMEOUT_MS);
-    _reply = manager()->post(
+    _reply = _network->post(
         request, QByteArray::fromStdString(
                      body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)));
-    connect(_reply, &QNetworkReply::finished, this, &OllamaWarmup::on_finished);
+    // The server answers once the model is loaded, and the status says all there is to know:
+    // the body is never read, and the exchange ends at the head.
+    connect(_reply, &QNetworkReply::metaDataChanged, this, &OllamaWarmup::on_head);
+    connect(_reply, &QNetworkReply::finished, this, [this] { end(net::classify(*_reply)); });
 }
 
 void OllamaWarmup::abort() {
@@ -56,23 +56,26 @@ void OllamaWarmup::abort() {
     reply->deleteLater();
 }
 
-void OllamaWarmup::on_finished() {
-    QNetworkReply* reply = std::exchange(_reply, nullptr);
-    reply->deleteLater();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool failed = reply->error() != QNetworkReply::NoError || status != 200;
-    if (failed && !_logged_addresses.contains(_url)) {
+void OllamaWarmup::on_head() {
+    if (net::status_of(*_reply) == 0)
+        return;
+    _reply->disconnect(this);
+    // Qt does not allow an abort from inside this signal.
+    QTimer::singleShot(0, this, [this, reply = _reply] {
+        if (reply == _reply)
+            end(net::classify(*_reply));
+    });
+}
+
+void OllamaWarmup::end(net::Failure failure) {
+    const int status = net::status_of(*_reply);
+    const QString why = status > 0 ? QString("HTTP %1").arg(status) : _reply->errorString();
+    abort();
+    if (failure != net::Failure::None && !_logged_addresses.contains(_url)) {
         _logged_addresses.insert(_url);
-        const QString why = status > 0 ? QString("HTTP %1").arg(status) : reply->errorString();
         log_error(CONTEXT, KIND_EXCEPTION,
                   "Could not load the model at " + without_url_user_info(_url) + ": " +
                       without_url_user_info(why));
     }
     emit done();
-}
-
-QNetworkAccessManager* OllamaWarmup::manager() {
-    if (!_manager)
-        _manager = new QNetworkAccessManager(this);
-    return _manager;
 }

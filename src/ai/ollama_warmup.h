@@ -1,15 +1,19 @@
 #pragma once
 // Asks an Ollama server to load a model before the user needs it: a chat request without messages
 // loads the model and generates nothing. Its answer and failures never reach the user; a failure
-// is logged once per address.
+// is logged once per address. The exchange ends when the head of the answer arrives: its body is
+// never read.
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 #include <QString>
 
-class QNetworkAccessManager;
 class QNetworkReply;
+namespace net {
+class Client;
+enum class Failure;
+} // namespace net
 
 class OllamaWarmup : public QObject {
     Q_OBJECT
@@ -30,11 +34,10 @@ signals:
     void done();
 
 private:
-    void on_finished();
+    void on_head();
+    void end(net::Failure failure);
 
-    // Made by the first request: until then no network back end is loaded.
-    QNetworkAccessManager* manager();
-    QNetworkAccessManager* _manager = nullptr;
+    net::Client* _network;
     QNetworkReply* _reply = nullptr;
     QElapsedTimer _since_last;
     int _interval_ms = 60 * 1000;

@@ -10,9 +10,9 @@
 #include "input/shortcut_registrar.h"
 #include "platform/autostart.h"
 #include "platform/keyboard_hook.h"
-#include "popup/api_key_dialog.h"
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
+#include "popup/provider_setup.h"
 #include "state/autostart.h"
 #include "state/settings_store.h"
 
@@ -102,12 +102,11 @@ int run_velto(int argc, char** argv) {
     if (!icon.isNull())
         QApplication::setWindowIcon(icon);
 
-    const QString api_key = get_or_prompt_api_key();
-    if (api_key.isEmpty())
-        return 0;
-
     SettingsStore store;
-    PopupController popup(store, api_key);
+    const std::optional<QString> api_key = startup_api_key(store);
+    if (!api_key)
+        return 0;
+    PopupController popup(store, *api_key);
 
     ShortcutRegistrar shortcut;
     QObject::connect(&shortcut, &ShortcutRegistrar::activated, &popup, &PopupController::toggle);

@@ -39,6 +39,36 @@ QString current_user_tag() {
 #endif
 }
 
+// Identifies the graphical session, so that two sessions of one user (an X11 and a Wayland one,
+// two seats) each keep their own instance and `--toggle` reaches its own session's. The display
+// names it: a command run from the session's shortcut or terminal always has it, while the login
+// session id is missing from services that desktops start commands from.
+QString current_session_tag() {
+#ifdef _WIN32
+    DWORD session = 0;
+    if (ProcessIdToSessionId(GetCurrentProcessId(), &session))
+        return "s" + QString::number(session);
+    return "s0";
+#else
+    QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (display.isEmpty()) {
+        // ":0.0" and ":0" are one display; a host name before the colon stays.
+        display = qEnvironmentVariable("DISPLAY");
+        const int colon = display.lastIndexOf(':');
+        const int dot = display.indexOf('.', colon);
+        if (colon >= 0 && dot > colon)
+            display.truncate(dot);
+    }
+    if (display.isEmpty())
+        return "nodisplay";
+    // A socket name of its own: no separators, and short.
+    QString tag;
+    for (const QChar c : display.left(48))
+        tag += c.isLetterOrNumber() || c == '-' || c == '.' ? c : QChar('_');
+    return tag;
+#endif
+}
+
 #ifndef _WIN32
 // "/tmp/velto-{uid}": the same for every start of this user, whatever XDG_RUNTIME_DIR or TMPDIR
 // say. Made private to the user; a directory of that name that is not (someone else's, a link,
@@ -63,7 +93,7 @@ QString private_socket_dir() {
 SingleInstanceGuard::SingleInstanceGuard(QString name) : _server_name(std::move(name)) {}
 
 QString SingleInstanceGuard::scoped_name() const {
-    const QString name = _server_name + "-" + current_user_tag();
+    const QString name = _server_name + "-" + current_user_tag() + "-" + current_session_tag();
 #ifndef _WIN32
     const QString dir = private_socket_dir();
     if (!dir.isEmpty())

@@ -1,6 +1,6 @@
 #pragma once
-// Keeps the program to one running instance per user over a local socket. A later start asks the
-// running instance to show (or toggle) its window and ends.
+// Keeps the program to one running instance per user and graphical session over a local socket. A
+// later start asks the running instance to show (or toggle) its window and ends.
 
 #include <QByteArray>
 #include <QLocalServer>
@@ -26,9 +26,10 @@ public:
         _handler = std::move(handler);
     }
 
-    // The channel name actually used: the name with the current user's id appended (user name on
-    // Windows); on Linux a socket in a directory of the user's own, the same whatever the
-    // environment of the start.
+    // The channel name actually used: the name with the current user's id (user name on Windows)
+    // and the session (the Wayland display, else the X display; the session id on Windows)
+    // appended; on Linux a socket in a directory of the user's own, the same whatever else the
+    // environment of the start says.
     QString scoped_name() const;
     QString server_name() const { return _server_name; }
 

@@ -97,11 +97,19 @@ QString load_custom_fonts() {
     return APP_FONT_FAMILY;
 }
 
+// Windows builds have no SVG support: there the icon ships drawn as a picture
+// (scripts/make-pictures.sh).
+#ifdef _WIN32
+constexpr const char* CLOSE_ICON_FILE = "close.png";
+#else
+constexpr const char* CLOSE_ICON_FILE = "close.svg";
+#endif
+
 QIcon close_icon() {
     // Cached per file, since tests point the resource directory elsewhere.
     static QString cached_file;
     static QIcon cached;
-    const QString file = resource_path(QStringLiteral("close.svg"));
+    const QString file = resource_path(QString::fromLatin1(CLOSE_ICON_FILE));
     if (file != cached_file) {
         cached_file = file;
         cached = QFileInfo::exists(file) ? QIcon(file) : QIcon();

@@ -20,8 +20,8 @@ QString resource_path(const QString& name);
 // Registers every .ttf/.otf file of resource_path("fonts") and returns the family to use.
 QString load_custom_fonts();
 
-// The icon of resource_path("close.svg"), read once and shared by every button that shows it; a
-// null icon when the file is missing.
+// The icon of resource_path("close.svg") (on Windows "close.png"), read once and shared by every
+// button that shows it; a null icon when the file is missing.
 QIcon close_icon();
 
 // An icon made from Base64 image data, or a null icon.

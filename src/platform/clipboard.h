@@ -41,12 +41,23 @@ read_clipboard_text_unless_secret(const ClipboardReadLimits& limits = {});
 // (this program's included) leave it out, while a paste still gets it. Call it from one thread
 // (the GUI thread). Throws ClipboardError when the clipboard cannot be taken.
 // X11: a hidden window of this process owns the clipboard and serves requests on a thread of its
-// own until another program takes the clipboard. Windows: the text with the exclusion formats.
+// own until another program takes the clipboard. Wayland with data-control: a source of this
+// process's connection, served on its thread. Windows: the text with the exclusion formats.
 void write_clipboard_text_excluded(const std::string& text);
 
-// Tells the thread that made it when the clipboard changes: on X11 through the XFixes extension
-// on a connection of its own, on Windows through a clipboard format listener on a message-only
-// window. Use it only on the thread that made it.
+// Puts `text` on the clipboard as an ordinary copy. Throws ClipboardError.
+void write_clipboard_text(const std::string& text);
+
+// Whether the program's own clipboard writes must go through write_clipboard_text instead of
+// the toolkit's clipboard: true under a Wayland compositor whose data-control protocol this layer
+// uses, where the toolkit (an X11 client there) reaches native windows only while one of its
+// windows has the focus. Never waits: false until the clipboard watcher has looked once.
+bool own_writes_through_platform();
+
+// Tells the thread that made it when the clipboard changes: under a Wayland compositor with a
+// data-control protocol through that protocol (whatever window has the focus), else on X11
+// through the XFixes extension on a connection of its own, on Windows through a clipboard format
+// listener on a message-only window. Use it only on the thread that made it.
 class ClipboardMonitor {
 public:
     ClipboardMonitor();

@@ -10,6 +10,10 @@ namespace platform {
 // A top-level window of any program; 0 stands for none.
 using WindowId = std::uint64_t;
 
+// The focused native window of a Wayland session, which X11 cannot name: active_window() gives it
+// when, in a Wayland session, no X11 window has the focus.
+inline constexpr WindowId NATIVE_WINDOW = ~WindowId{0};
+
 // A window together with the program it belongs to. The system gives a closed window's id to
 // the next window it makes, so a window counts as the same only while its program is.
 struct WindowRef {
@@ -22,7 +26,8 @@ struct WindowRef {
 };
 
 // The window that has the keyboard focus now, or none. X11: the window manager's active window
-// (_NET_ACTIVE_WINDOW), else the X focus window; Windows: the foreground window.
+// (_NET_ACTIVE_WINDOW), else the X focus window, else in a Wayland session NATIVE_WINDOW;
+// Windows: the foreground window.
 WindowRef active_window();
 
 // Whether `window` still exists, is shown and belongs to the same program as when it was taken.
@@ -35,11 +40,15 @@ bool activate_window(const WindowRef& window, int timeout_ms = 1500);
 enum class PasteOutcome {
     pasted,      // the text went into the window; the clipboard holds what it held before
     window_gone, // nothing was pasted; the text is on the clipboard as an ordinary copy
-    not_taken    // the window never fetched the text (Ctrl+V means something else there); the
+    not_taken,   // the window never fetched the text (Ctrl+V means something else there); the
                  // text is on the clipboard as an ordinary copy
+    // A native window of a Wayland session whose compositor offers no virtual keyboard: keys
+    // cannot reach it, so the text is left on the clipboard as an ordinary copy for the user.
+    left_on_clipboard
 };
 
-// Activates `window`, puts `text` on the clipboard marked so that clipboard-history tools skip
+// Activates `window` (NATIVE_WINDOW: waits until the compositor has given it the focus back),
+// puts `text` on the clipboard marked so that clipboard-history tools skip
 // it, sends Ctrl+V, and once the window's own program has fetched the text puts back everything
 // the clipboard offered before (bounded in size and time). Reads by other programs (a history
 // tool) do not count. When the window is gone or cannot be activated nothing is pasted anywhere;

@@ -3,7 +3,6 @@
 #include "core/error_log.h"
 #include "core/scale.h"
 #include "state/credentials.h"
-#include "state/settings.h"
 #include "widgets/hover_button.h"
 
 #include <QGuiApplication>
@@ -14,7 +13,6 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <iostream>
 
 namespace {
 
@@ -175,38 +173,4 @@ void APIKeyDialog::mouseMoveEvent(QMouseEvent* event) {
 void APIKeyDialog::mouseReleaseEvent(QMouseEvent* event) {
     _drag_pos.reset();
     QDialog::mouseReleaseEvent(event);
-}
-
-QString get_or_prompt_api_key() {
-    Settings settings = load_settings();
-    if (setting_bool(settings, "use_ollama"))
-        return "ollama";
-
-    const CredentialResult stored = read_api_key();
-    if (!stored.ok)
-        log_error("read_api_key", KIND_KEYRING_ERROR, stored.error);
-    else if (!stored.value.isEmpty())
-        return stored.value;
-
-    APIKeyDialog dialog;
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-
-    if (dialog.chose_ollama()) {
-        settings["use_ollama"] = true;
-        save_settings(settings);
-        return "ollama";
-    }
-
-    const QString key = dialog.get_key();
-    if (!key.isEmpty()) {
-        // A key that cannot be stored is still used for this run.
-        const CredentialResult saved = store_api_key(key);
-        if (!saved.ok) {
-            log_error("store_api_key", KIND_KEYRING_ERROR, saved.error);
-            std::cout << "[settings] ✗ Could not store the API key: " << saved.error.toStdString()
-                      << std::endl;
-        }
-    }
-    return key;
 }

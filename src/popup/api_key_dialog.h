@@ -1,5 +1,5 @@
 #pragma once
-// The small frameless dialog that asks for the DeepInfra API key, and the start-up decision.
+// The small frameless dialog that asks for the DeepInfra API key.
 
 #include <QDialog>
 #include <QFrame>
@@ -31,6 +31,3 @@ private:
 
     std::optional<QPoint> _drag_pos;
 };
-
-// The stored or newly entered key, "ollama" in Ollama mode, or "" when the user gave neither.
-QString get_or_prompt_api_key();

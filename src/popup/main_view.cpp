@@ -205,6 +205,7 @@ void MainView::set_actions(const std::vector<Action>& actions) {
         row->deleteLater();
     }
     _rows.clear();
+    _actions = actions;
     _current_row = -1;
     for (const Action& action : actions)
         add_row(action);
@@ -247,7 +248,13 @@ void MainView::set_actions_enabled(bool enabled) {
     _create_btn->setEnabled(enabled);
 }
 
-void MainView::show_waiting() {
+// A new copy: the answer and its tools go, and the list comes back.
+void MainView::clear_answer() {
+    reset_answer();
+    fold_actions(false);
+}
+
+void MainView::reset_answer() {
     _answer_shown = false;
     collapse(_choose_model_btn);
     _regenerate_btn->setText(REGENERATE_LABEL);
@@ -260,6 +267,11 @@ void MainView::show_waiting() {
     if (_result_area)
         collapse(_result_area);
     collapse(_copy_btn);
+}
+
+// Another request keeps the list folded or not as it is, so its rows do not move.
+void MainView::show_waiting() {
+    reset_answer();
     fold_actions(_actions_folded);
     _spinner->start();
     _stop_btn->show();
@@ -579,4 +591,31 @@ void MainView::clear_current_row() {
     if (_current_row >= 0 && _current_row < static_cast<int>(_rows.size()))
         _rows[static_cast<size_t>(_current_row)]->set_current(false);
     _current_row = -1;
+}
+
+void MainView::handle_key(int key, Qt::KeyboardModifiers modifiers, int digit) {
+    const bool usable = _create_btn->isEnabled();
+    const bool on_selection = modifiers & Qt::ShiftModifier;
+    const bool ctrl = modifiers & Qt::ControlModifier;
+    auto run_row = [this, usable, on_selection](int index) {
+        if (usable && index >= 0 && index < static_cast<int>(_actions.size()))
+            emit action_triggered(_actions[static_cast<size_t>(index)], on_selection);
+    };
+    if (digit > 0 && !ctrl) {
+        run_row(digit - 1);
+    } else if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        move_current_row(key == Qt::Key_Down ? 1 : -1);
+    } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        // A row reached with the arrows runs; otherwise Enter copies a whole answer.
+        if (_current_row >= 0)
+            run_row(_current_row);
+        else if (!_answer_text.isEmpty() && _stop_btn->isHidden())
+            emit copy_requested();
+    } else if (ctrl && key == Qt::Key_C) {
+        if (!_answer_text.isEmpty())
+            emit copy_requested();
+    } else if (ctrl && key == Qt::Key_R) {
+        if (usable)
+            emit regenerate_requested();
+    }
 }

@@ -39,6 +39,8 @@ public:
     // measured. Until then rows wait hidden, so a popup nobody opened loads no fonts.
     void show_rows();
 
+    // A new copy: the answer, its error, its changes and its tools go.
+    void clear_answer();
     // A request was sent: the old answer and error go, the spinner turns, Stop is offered.
     void show_waiting();
     // A piece of the answer; the first one opens the result box and the copy button.
@@ -77,6 +79,10 @@ public:
     void move_current_row(int step);
     int current_row() const { return _current_row; }
     void clear_current_row();
+    // The action keys: digits run the visible actions (Shift: on the selection), the arrows pick
+    // a row that Enter runs, Enter copies a whole answer, Ctrl+C any answer, Ctrl+R asks again.
+    // While the actions are disabled they run nothing, from keys either.
+    void handle_key(int key, Qt::KeyboardModifiers modifiers, int digit);
 
     // While an answer is shown the action list is folded to a strip that gives it back (so do the
     // arrow keys).
@@ -100,6 +106,7 @@ signals:
 
 private:
     void add_row(const Action& action);
+    void reset_answer();
     void build_answer_tools(QHBoxLayout* row);
     static void collapse(QWidget* w);
     static void expand(QWidget* w, int fixed_height = -1);
@@ -111,6 +118,7 @@ private:
     ActionList* _action_list = nullptr;
     bool _actions_folded = false;
     std::vector<ActionRow*> _rows;
+    std::vector<Action> _actions; // one per row
     bool _rows_shown = false;
     QLabel* _error_label = nullptr;
     ResultBox* _result_area = nullptr;

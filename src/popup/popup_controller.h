@@ -1,29 +1,41 @@
 #pragma once
-// The popup as a whole: it wires the window and its views to the settings store, the request
-// runner and the model catalogue. Copies, the shortcut and the tray reach the popup through it.
+// The popup as a whole: it wires the window and its views to the answer session, the selection
+// bridge and the provider setup. Copies, the shortcut and the tray reach the popup through it.
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <optional>
 
+#include "ai/chat_protocol.h"
 #include "platform/window_paste.h"
+#include "popup/answer_session.h"
+#include "popup/selection_bridge.h"
 #include "state/settings_store.h"
 
 class ActionRunner;
 class FloatingPicture;
+class MainView;
 class ModelCatalog;
 class OllamaWarmup;
 class PopupWindow;
-class QThread;
-class QTimer;
+class ProviderSetup;
 class SettingsView;
+
+// Where requests go and how long they may take; tests point them at local servers.
+struct PopupOptions {
+    QString cloud_endpoint = chat::CLOUD_API_URL;
+    int request_timeout_ms = 30000;
+    // The least time between two model warm-ups.
+    int warmup_interval_ms = 60 * 1000;
+    // How long a local model may stay silent before the popup says it is loading.
+    int loading_notice_ms = 3000;
+};
 
 class PopupController : public QObject {
     Q_OBJECT
 public:
-    // `api_key` is the cloud key, or "ollama" when the program started in Ollama mode.
-    PopupController(SettingsStore& store, const QString& api_key, QObject* parent = nullptr);
+    // `api_key` is the cloud key (empty when none was given); the store says which mode is on.
+    PopupController(SettingsStore& store, const QString& api_key, const PopupOptions& options = {},
+                    QObject* parent = nullptr);
     ~PopupController() override;
 
     PopupWindow& window() const { return *_window; }
@@ -39,86 +51,40 @@ public:
     // Why the shortcut does not work (empty when it does), shown in the settings view.
     void set_shortcut_error(const QString& message);
 
-    // The text the next left-click action would send when the clipboard is empty is not kept;
-    // this is the text of the last copy or selection run, for tests.
-    QString copied_text() const { return _copied_text; }
-    QString answer() const { return _answer; }
-    bool is_request_running() const;
-    // The window an answer would go back to (0: none), and whether the sequence runs.
-    platform::WindowId replace_target() const { return _replace_target.id; }
-    bool is_replacing() const { return _paste_thread != nullptr; }
-
-    // Test seams: where cloud requests go, and the request time-out.
-    void set_cloud_endpoint_for_tests(const QString& url);
-    void set_request_timeout_for_tests(int ms);
-    // Test seams: the least time between two model warm-ups, and how long a local model may stay
-    // silent before the popup says it is loading.
-    void set_warmup_interval_for_tests(int ms);
-    void set_loading_notice_delay_for_tests(int ms);
+    // The current answer and the text it is made from; where it may go back to.
+    const AnswerSession& session() const { return *_session; }
+    const SelectionBridge& bridge() const { return *_bridge; }
 
 private:
+    void connect_session();
+    void connect_bridge();
     // Slides the popup in and, with a local model, asks the server to load it meanwhile.
     void slide_in();
-    void warm_up_model();
     void run_action(const Action& action, bool on_selection);
-    void start_request(const Action& action);
-    void on_chunk(const QString& text);
-    void on_request_ended();
-    void on_failed(const QString& message);
-    void copy_answer();
-    void auto_copy_now();
-    void stop_request();
+    void on_captured(const QString& text);
+    void end_waiting();
+    void offer_answer_tools(bool whole);
+    void replace_selection();
     void create_action();
-    void remove_action(const Action& action);
     SettingsView* make_settings_view(QWidget* parent);
     // The floating picture, made the first time it is needed (most starts never show it).
     FloatingPicture& floating();
-    void change_api_key();
-    void switch_provider();
-    void switch_to_deepinfra();
-    void switch_to_ollama();
-    void show_key_store_error(const QString& message);
-
-    // Reviewing the answer: formatting, the changes view, plain-text copy, the thinking line.
-    void connect_review();
-    void offer_changes();
-    void copy_plain_text(const QString& text);
-    // Putting the answer back where its text came from, and the keyboard.
     platform::WindowRef foreign_active_window() const;
-    void remember_run(const Action& action, bool on_selection);
-    void on_answer_complete();
-    void offer_answer_tools(bool complete);
-    void replace_selection();
-    void on_replace_finished(platform::PasteOutcome outcome, const QString& error);
-    void regenerate();
-    void on_escape();
-    void on_key(int key, Qt::KeyboardModifiers modifiers, int digit);
-    void run_visible_action(int index, bool on_selection);
 
     SettingsStore& _store;
-    QString _api_key;
-    PopupWindow* _window;
-    FloatingPicture* _floating = nullptr;
     ActionRunner* _runner;
     ModelCatalog* _catalog;
-    SettingsView* _settings_view = nullptr;
-    QTimer* _auto_copy_timer;
     OllamaWarmup* _warmup;
-    QTimer* _loading_notice_timer;
-    QString _copied_text;
-    QString _answer;
+    ProviderSetup* _provider;
+    AnswerSession* _session;
+    SelectionBridge* _bridge;
+    PopupWindow* _window;
+    MainView& _view;
+    FloatingPicture* _floating = nullptr;
+    SettingsView* _settings_view = nullptr;
     QString _shortcut_error;
     bool _paused = false;
-
-    // The window in front when the shortcut opened the popup (none otherwise), and the window
-    // the current answer may go back to.
-    platform::WindowRef _source_window;
-    bool _opened_by_shortcut = false;
-    platform::WindowRef _replace_target;
-    std::optional<Action> _last_action;
-    bool _last_on_selection = false;
-    QThread* _paste_thread = nullptr;
-    // When the clipboard was last put back: the watcher then reports the restored text, which is
-    // no new copy.
-    QElapsedTimer _restored;
+    // The action waiting for its selection, and whether the answer is made from a selection.
+    std::optional<Action> _pending;
+    bool _on_selection = false;
 };

@@ -1,6 +1,7 @@
 #include "popup/popup_window.h"
 
 #include "core/scale.h"
+#include "platform/desktop.h"
 #include "platform/keyboard_hook.h"
 #include "popup/main_view.h"
 #include "popup/placement.h"
@@ -8,7 +9,9 @@
 #include "state/settings_store.h"
 #include "widgets/hover_button.h"
 
+#include <QAbstractSpinBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCursor>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
@@ -16,9 +19,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 namespace {
@@ -109,6 +114,14 @@ int digit_of(const QKeyEvent& event) {
     return 0;
 }
 
+bool text_field_has_focus(const QWidget* focused) {
+    if (qobject_cast<const QLineEdit*>(focused) || qobject_cast<const QComboBox*>(focused) ||
+        qobject_cast<const QAbstractSpinBox*>(focused))
+        return true;
+    const auto* edit = qobject_cast<const QTextEdit*>(focused);
+    return edit && !edit->isReadOnly();
+}
+
 QRect primary_area() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect();
@@ -137,6 +150,10 @@ void ghost(QWidget* w) {
 
 PopupWindow::PopupWindow(SettingsStore& store, QWidget* parent) : QWidget(parent), _store(store) {
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // wlroots compositors centre every managed X11 window: the popup keeps its corner only
+    // outside the window manager's hands.
+    if (platform::window_manager_centres_windows())
+        setWindowFlag(Qt::X11BypassWindowManagerHint);
     setAttribute(Qt::WA_TranslucentBackground);
     // The user's application keeps the keyboard focus while the popup is shown.
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -156,6 +173,7 @@ PopupWindow::PopupWindow(SettingsStore& store, QWidget* parent) : QWidget(parent
     _main_view = new MainView();
     _layout->addWidget(_main_view);
     connect(_main_view, &MainView::content_changed, this, &PopupWindow::refit);
+    connect(this, &PopupWindow::focus_changed, _main_view, &MainView::show_key_hints);
 
     auto* window_layout = new QVBoxLayout(this);
     window_layout->setContentsMargins(0, 0, 0, 0);
@@ -221,8 +239,10 @@ bool PopupWindow::is_settings_view_shown() const {
 // The settings view lies over the main view, which keeps its place and size invisibly, so the
 // window's height stays as it is while the view is open.
 void PopupWindow::show_settings_view() {
-    if (is_settings_view_shown())
+    if (is_settings_view_shown()) {
+        emit settings_view_opened();
         return;
+    }
     if (!_settings_view && _settings_factory) {
         _settings_view = _settings_factory(_outer);
         _settings_view->setObjectName("settings_view");
@@ -308,8 +328,7 @@ void PopupWindow::refit() {
     if (_slide_in->is_active()) {
         // Still on its way: aim it where a window of the new height belongs.
         if (!_store.free_position())
-            _slide_in->retarget(
-                placement::corner_of(placement_area(), size(), S(CORNER_INSET)).y());
+            _slide_in->retarget(placement::corner_of(placement_area(), size(), S(CORNER_INSET)));
         return;
     }
     place();
@@ -405,7 +424,10 @@ void PopupWindow::keyPressEvent(QKeyEvent* event) {
         emit escape_pressed();
         return;
     }
-    emit key_pressed(event->key(), event->modifiers(), digit_of(*event));
+    // Action keys belong to the main view; a text field keeps Enter and the digits to itself.
+    if (is_settings_view_shown() || text_field_has_focus(focusWidget()))
+        return;
+    _main_view->handle_key(event->key(), event->modifiers(), digit_of(*event));
 }
 
 void PopupWindow::take_focus() {

@@ -54,12 +54,10 @@ public:
     void setVisible(bool visible) override;
 
 signals:
+    // The settings view was opened, or its gear clicked again while it is open.
     void settings_view_opened();
     // Escape while the window has the keyboard focus.
     void escape_pressed();
-    // Any other key while the window has the focus. `digit` is 1-9 when the key is a digit key,
-    // Shift or not, whatever the layout makes of it; else 0.
-    void key_pressed(int key, Qt::KeyboardModifiers modifiers, int digit);
     // The window gained or lost the keyboard focus.
     void focus_changed(bool focused);
 

@@ -2,6 +2,7 @@
 
 #include "core/scale.h"
 #include "input/shortcut_button.h"
+#include "popup/desktop_shortcut_hint.h"
 #include "popup/model_selector.h"
 #include "state/settings_store.h"
 #include "widgets/elided_label.h"
@@ -152,6 +153,8 @@ void SettingsView::build() {
         QString("color:#ff5f5f;font-size:%1px;background:transparent;border:none;").arg(S(10)));
     _shortcut_error->hide();
     shortcut_column->addWidget(_shortcut_error);
+    if (DesktopShortcutHint::needed())
+        shortcut_column->addWidget(new DesktopShortcutHint(panel));
     add_item(shortcut_column);
     connect(_shortcut_btn, &ShortcutButton::shortcut_changed, &_store,
             &SettingsStore::set_shortcut);

@@ -22,8 +22,12 @@ public:
     bool is_active() const { return _timer.isActive(); }
     // Where the running (or last) slide ends.
     QPoint target() const { return {_x, static_cast<int>(_end)}; }
-    // Aims a running slide at another top edge.
-    void retarget(double to_y) { _end = to_y; }
+    // Aims a running slide at another place: the window moves to `to.x()` at once (the slide is
+    // vertical) and on towards `to.y()`.
+    void retarget(QPoint to) {
+        _x = to.x();
+        _end = to.y();
+    }
 
 signals:
     void finished();

@@ -1,5 +1,49 @@
 #include "state/credentials.h"
 
+#ifdef _WIN32
+
+// Windows: the Credential Manager through the OS layer. It answers from this computer at once, so
+// there is no job to wait for and `timeout_ms` has nothing to bound.
+#include "platform/credential_store.h"
+
+namespace {
+
+CredentialResult failure(const platform::CredentialError& error) {
+    return {false, {}, QString::fromStdString(error.what())};
+}
+
+} // namespace
+
+CredentialResult read_api_key(int /*timeout_ms*/) {
+    try {
+        const auto key = platform::read_credential(KEYRING_SERVICE, KEYRING_ACCOUNT);
+        return {true, key ? QString::fromStdString(*key) : QString(), {}};
+    } catch (const platform::CredentialError& error) {
+        return failure(error);
+    }
+}
+
+CredentialResult store_api_key(const QString& key, int /*timeout_ms*/) {
+    try {
+        platform::store_credential(KEYRING_SERVICE, KEYRING_ACCOUNT, key.toStdString());
+        return {true, {}, {}};
+    } catch (const platform::CredentialError& error) {
+        return failure(error);
+    }
+}
+
+CredentialResult delete_api_key(int /*timeout_ms*/) {
+    try {
+        platform::delete_credential(KEYRING_SERVICE, KEYRING_ACCOUNT);
+        return {true, {}, {}};
+    } catch (const platform::CredentialError& error) {
+        return failure(error);
+    }
+}
+
+#else
+
+// Elsewhere: QtKeychain (the Secret Service on Linux), whose jobs answer asynchronously.
 #include <QEventLoop>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
@@ -83,3 +127,5 @@ CredentialResult delete_api_key(int timeout_ms) {
         return failure(job->errorString());
     return {true, {}, {}};
 }
+
+#endif

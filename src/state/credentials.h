@@ -17,8 +17,9 @@ struct CredentialResult {
 };
 
 // Each call runs one credential-store job and gives up after `timeout_ms`, so a store that never
-// answers cannot hang the program. A missing entry is a successful read of an empty value,
-// and deleting a missing entry succeeds.
+// answers cannot hang the program (Linux: the Secret Service through QtKeychain). On Windows the
+// Credential Manager answers at once, through the OS layer. A missing entry is a successful read of
+// an empty value, and deleting a missing entry succeeds.
 CredentialResult read_api_key(int timeout_ms = 10000);
 CredentialResult store_api_key(const QString& key, int timeout_ms = 10000);
 CredentialResult delete_api_key(int timeout_ms = 10000);

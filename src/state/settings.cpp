@@ -1,6 +1,7 @@
 #include "state/settings.h"
 
 #include "core/error_log.h"
+#include "core/json_depth.h"
 #include "core/paths.h"
 
 #include <QFile>
@@ -29,6 +30,10 @@ Settings read_settings_file(const QString& path) {
     // The JSON library would skip a byte-order mark silently; the file format has none.
     if (bytes.startsWith("\xEF\xBB\xBF"))
         throw SettingsError("the file starts with a byte-order mark");
+    // Checked before parsing: printing or comparing a deeper record would exhaust the stack.
+    if (!json_depth_within(std::string_view(bytes.constData(), size_t(bytes.size()))))
+        throw SettingsError("the file nests deeper than " + std::to_string(MAX_JSON_DEPTH) +
+                            " levels");
     Settings parsed = Settings::parse(bytes.begin(), bytes.end());
     if (!parsed.is_object())
         throw SettingsError("the top level is not a JSON object");
@@ -131,7 +136,7 @@ std::string dump_settings(const Settings& record) {
     return converted;
 }
 
-void save_settings(const Settings& record) {
+bool save_settings(const Settings& record) {
     const QString path = software_settings_file();
     print_line(QString("[settings] Saving to: %1").arg(QFileInfo(path).absoluteFilePath()));
     try {
@@ -148,9 +153,11 @@ void save_settings(const Settings& record) {
         if (!file.commit())
             throw SettingsError(file.errorString().toStdString());
         print_line("[settings] ✓ Saved successfully");
+        return true;
     } catch (const std::exception& error) {
         print_line(QString("[settings] ✗ ERROR: %1").arg(QString::fromUtf8(error.what())));
         log_error("save_settings", error);
+        return false;
     }
 }
 

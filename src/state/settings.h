@@ -21,7 +21,8 @@ const std::vector<std::pair<QString, QString>>& DEFAULT_ACTIONS_DEFINITIONS();
 Settings DEFAULT_SETTINGS();
 
 Settings load_settings();
-void save_settings(const Settings& record);
+// Writes the whole file; false when it could not (printed and logged).
+bool save_settings(const Settings& record);
 
 // A settings file as read at start: the record, and whether a file existed that could not be used
 // (unreadable, not JSON, not an object).

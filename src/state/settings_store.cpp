@@ -1,5 +1,6 @@
 #include "state/settings_store.h"
 
+#include <QSet>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -40,6 +41,43 @@ bool replace_flag(const Settings& record, const QString& label) {
     return it != map->end() && it->is_boolean() && it->get<bool>();
 }
 
+// The actions shown, in order (see visible_actions()); `skipped`, when given, collects the custom
+// labels left out because an action listed before has them. Linear in the number of actions.
+std::vector<Action> list_actions(const Settings& record, QStringList* skipped) {
+    QSet<QString> replace;
+    const auto map = record.find(REPLACE_ACTIONS);
+    if (map != record.end() && map->is_object())
+        for (const auto& [label, on] : map->items())
+            if (on.is_boolean() && on.get<bool>())
+                replace.insert(to_qstring(label));
+
+    std::vector<Action> actions;
+    QSet<QString> labels;
+    const Settings& state = record["default_actions_state"];
+    for (const auto& [label, prompt] : DEFAULT_ACTIONS_DEFINITIONS()) {
+        if (builtin_shown(state, label)) {
+            actions.push_back({label, prompt, true, replace.contains(label)});
+            labels.insert(label);
+        }
+    }
+    const Settings& custom = record["custom_actions"];
+    actions.reserve(actions.size() + custom.size());
+    labels.reserve(qsizetype(actions.size() + custom.size()));
+    for (const auto& [key, value] : custom.items()) {
+        const QString label = to_qstring(key);
+        if (labels.contains(label)) {
+            if (skipped)
+                *skipped << label;
+            continue;
+        }
+        labels.insert(label);
+        // A prompt of the wrong type (a hand-edited file) is sent as an empty instruction.
+        actions.push_back({label, value.is_string() ? to_qstring(value.get<std::string>()) : "",
+                           false, replace.contains(label)});
+    }
+    return actions;
+}
+
 Settings string_array(const QStringList& items) {
     Settings list = Settings::array();
     for (const QString& item : items)
@@ -58,19 +96,19 @@ SettingsStore::SettingsStore(QObject* parent) : QObject(parent) {
     if (!_record["custom_actions"].is_object() || !_record["default_actions_state"].is_object())
         _keep_broken_file = true;
     load_custom_actions(_record);
-    const Settings& state = load_default_actions_state(_record);
+    // The replace options exist only as a map; anything else is dropped, as for the maps above.
+    const auto replace = _record.find(REPLACE_ACTIONS);
+    if (replace != _record.end() && !replace->is_object()) {
+        _record.erase(replace);
+        _keep_broken_file = true;
+    }
+    load_default_actions_state(_record);
 
     // A hand-edited file may repeat a shown label; the first action with a label wins.
-    QStringList shown;
-    for (const auto& [label, prompt] : DEFAULT_ACTIONS_DEFINITIONS())
-        if (builtin_shown(state, label))
-            shown << label;
-    for (const auto& [key, value] : _record["custom_actions"].items()) {
-        const QString label = to_qstring(key);
-        if (shown.contains(label))
-            print_line("[custom_actions] Skipped duplicate action: " + label);
-        shown << label;
-    }
+    QStringList skipped;
+    relist(&skipped);
+    for (const QString& label : skipped)
+        print_line("[custom_actions] Skipped duplicate action: " + label);
 }
 
 bool SettingsStore::autostart() const {
@@ -244,6 +282,11 @@ void SettingsStore::set_enable_streaming(bool on) {
     save_and_notify({SettingKey::enable_streaming});
 }
 
+void SettingsStore::set_use_ollama(bool on) {
+    _record["use_ollama"] = on;
+    save_and_notify({SettingKey::use_ollama});
+}
+
 void SettingsStore::set_ollama_url(const QString& url) {
     _record["ollama_url"] = to_std(url);
     save_and_notify({SettingKey::ollama_url});
@@ -261,32 +304,17 @@ void SettingsStore::set_provider(bool ollama, const QString& model) {
 }
 
 std::vector<Action> SettingsStore::visible_actions() const {
-    std::vector<Action> actions;
-    QStringList labels;
-    const Settings& state = _record["default_actions_state"];
-    for (const auto& [label, prompt] : DEFAULT_ACTIONS_DEFINITIONS()) {
-        if (builtin_shown(state, label)) {
-            actions.push_back({label, prompt, true, replace_flag(_record, label)});
-            labels << label;
-        }
-    }
-    for (const auto& [key, value] : _record["custom_actions"].items()) {
-        const QString label = to_qstring(key);
-        if (labels.contains(label))
-            continue;
-        labels << label;
-        // A prompt of the wrong type (a hand-edited file) is sent as an empty instruction.
-        actions.push_back({label, value.is_string() ? to_qstring(value.get<std::string>()) : "",
-                           false, replace_flag(_record, label)});
-    }
-    return actions;
+    return list_actions(_record, nullptr);
 }
 
 bool SettingsStore::has_visible_action(const QString& label) const {
-    for (const Action& action : visible_actions())
-        if (action.label == label)
-            return true;
-    return false;
+    return _listed.contains(label);
+}
+
+void SettingsStore::relist(QStringList* skipped) {
+    _listed.clear();
+    for (const Action& action : list_actions(_record, skipped))
+        _listed.insert(action.label);
 }
 
 bool SettingsStore::add_custom_action(const QString& label, const QString& prompt, bool replace) {
@@ -295,6 +323,7 @@ bool SettingsStore::add_custom_action(const QString& label, const QString& promp
         return false;
     Settings& actions = _record["custom_actions"];
     actions[to_std(label)] = to_std(prompt);
+    _listed.insert(label);
     print_line(QString("[custom_actions] Saving %1 actions").arg(actions.size()));
     if (replace) {
         _record[REPLACE_ACTIONS][to_std(label)] = true;
@@ -310,6 +339,7 @@ int SettingsStore::remove_action(const Action& action) {
     forget_replace_flag(action.label);
     if (action.builtin) {
         _record["default_actions_state"][to_std(action.label)] = false;
+        relist(); // a custom action of the same label shows now
         save_and_notify({SettingKey::actions});
         return -1;
     }
@@ -318,6 +348,7 @@ int SettingsStore::remove_action(const Action& action) {
     for (auto it = actions.begin(); it != actions.end() && it.key() != to_std(action.label); ++it)
         ++index;
     actions.erase(to_std(action.label));
+    relist();
     print_line(QString("[custom_actions] Saving %1 actions").arg(actions.size()));
     save_and_notify({SettingKey::actions});
     print_line("[custom_actions] ✓ Done");
@@ -377,12 +408,17 @@ void SettingsStore::set_replace_without_asking(const QString& label, bool on) {
     save_and_notify({SettingKey::replace_actions});
 }
 
-void SettingsStore::save() {
+bool SettingsStore::save() {
     if (_keep_broken_file) {
-        keep_broken_settings_file();
+        // The record holds defaults in place of what the file had: without a copy, the file stays.
+        if (!keep_broken_settings_file()) {
+            print_line("[settings] ✗ ERROR: The unusable settings file could not be kept; "
+                       "nothing was saved");
+            return false;
+        }
         _keep_broken_file = false;
     }
-    save_settings(_record);
+    return save_settings(_record);
 }
 
 void SettingsStore::save_and_notify(std::initializer_list<SettingKey> keys) {
@@ -390,8 +426,8 @@ void SettingsStore::save_and_notify(std::initializer_list<SettingKey> keys) {
 }
 
 void SettingsStore::save_and_notify(const std::vector<SettingKey>& keys) {
-    save();
-    emit saved();
+    if (save())
+        emit saved();
     for (const SettingKey key : keys)
         emit changed(key);
 }

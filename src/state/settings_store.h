@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <initializer_list>
@@ -87,6 +88,8 @@ public:
     void set_follow_cursor(bool on);
     void set_selected_model(const QString& model);
     void set_enable_streaming(bool on);
+    // Ollama mode on or off; the stored model stays as it is.
+    void set_use_ollama(bool on);
     void set_ollama_url(const QString& url);
     void set_format_answers(bool on);
     // Provider and its model in one save.
@@ -113,7 +116,8 @@ public:
     Settings snapshot() const { return _record; }
 
 signals:
-    // After each save of the record, then one `changed` per key the change touched.
+    // After each save that wrote the file, then one `changed` per key the change touched (also
+    // when the file could not be written: the change holds for this run).
     void saved();
     void changed(SettingKey key);
 
@@ -121,10 +125,15 @@ private:
     void save_and_notify(std::initializer_list<SettingKey> keys);
     void save_and_notify(const std::vector<SettingKey>& keys);
     void forget_replace_flag(const QString& label);
-    void save();
+    // Whether the file was written.
+    bool save();
+    // Rebuilds the labels of the visible actions; `skipped` collects duplicates left out.
+    void relist(QStringList* skipped = nullptr);
 
     Settings _record;
     // The file existed but could not be used as it was: it is kept aside before the first save
-    // replaces it.
+    // replaces it, and no save replaces it while it could not be kept.
     bool _keep_broken_file = false;
+    // The labels of visible_actions(), so that a label check does not list them all.
+    QSet<QString> _listed;
 };

@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QPainter>
+#include <QPainterPath>
+#include <QtMath>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -17,21 +20,36 @@ constexpr int HOVER_ALPHA = 50, HOVER_STEP = 8;
 constexpr int LEAVE_ALPHA = 0, LEAVE_STEP = 3;
 constexpr int PRESS_ALPHA = 80, PRESS_STEP = 15;
 
-} // namespace
+// The gear in a 24 x 24 box around (12, 12): six teeth reaching from radius 7
+// to 9.6, each 40 degrees wide at its root and 26 at its tip, and a hole of
+// radius 3.
+QPainterPath gear_path() {
+    constexpr double CX = 12, CY = 12, ROOT = 7, TIP = 9.6, HOLE = 3;
+    const auto at = [](double radius, double degrees) {
+        const double radians = qDegreesToRadians(degrees);
+        return QPointF(CX + radius * std::cos(radians), CY + radius * std::sin(radians));
+    };
+    const auto circle = [](double radius) {
+        return QRectF(CX - radius, CY - radius, 2 * radius, 2 * radius);
+    };
+    // Screen angles grow clockwise; QPainterPath's grow counter-clockwise, hence
+    // the signs.
+    QPainterPath path;
+    for (int tooth = 0; tooth < 6; ++tooth) {
+        const double mid = -90 + 60 * tooth;
+        if (tooth == 0)
+            path.moveTo(at(ROOT, mid - 20));
+        path.lineTo(at(TIP, mid - 13));
+        path.arcTo(circle(TIP), -(mid - 13), -26);
+        path.lineTo(at(ROOT, mid + 20));
+        path.arcTo(circle(ROOT), -(mid + 20), -20);
+    }
+    path.closeSubpath();
+    path.addEllipse(circle(HOLE));
+    return path;
+}
 
-const QByteArray GEAR_SVG =
-    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" fill=\"none\" "
-    "stroke=\"white\" stroke-width=\"1.6\">"
-    "<path stroke-linecap=\"round\" stroke-linejoin=\"round\" d=\""
-    "M9.61 5.42L9.84 2.65A9.6 9.6 0 0 1 14.16 2.65L14.39 5.42A7 7 0 0 1 16.5 6.64"
-    "L19.02 5.45A9.6 9.6 0 0 1 21.18 9.19L18.89 10.78A7 7 0 0 1 18.89 13.22"
-    "L21.18 14.81A9.6 9.6 0 0 1 19.02 18.55L16.5 17.36A7 7 0 0 1 14.39 18.58"
-    "L14.16 21.35A9.6 9.6 0 0 1 9.84 21.35L9.61 18.58A7 7 0 0 1 7.5 17.36"
-    "L4.98 18.55A9.6 9.6 0 0 1 2.82 14.81L5.11 13.22A7 7 0 0 1 5.11 10.78"
-    "L2.82 9.19A9.6 9.6 0 0 1 4.98 5.45L7.5 6.64A7 7 0 0 1 9.61 5.42Z\"/>"
-    "<path stroke-linecap=\"round\" stroke-linejoin=\"round\" "
-    "d=\"M15 12A3 3 0 0 1 9 12A3 3 0 0 1 15 12Z\"/>"
-    "</svg>";
+} // namespace
 
 HoverButton::HoverButton(QWidget* parent) : QPushButton(parent) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -79,8 +97,8 @@ void HoverButton::applyStyle() {
 CloseButton::CloseButton(QWidget* parent) : HoverButton(parent) {
     setObjectName(QStringLiteral("close_btn"));
     setAccessibleName(QStringLiteral("Close"));
-    // Never a dialog's default button: Enter in a field must not close the dialog and drop what
-    // was typed.
+    // Never a dialog's default button: Enter in a field must not close the dialog
+    // and drop what was typed.
     setAutoDefault(false);
     // Without the file the button simply has no icon.
     setIcon(close_icon());
@@ -89,7 +107,8 @@ CloseButton::CloseButton(QWidget* parent) : HoverButton(parent) {
 }
 
 QString CloseButton::styleFor(int alpha) const {
-    return QStringLiteral("QPushButton#close_btn { background: rgba(255,255,255,%1); border: none; "
+    return QStringLiteral("QPushButton#close_btn { background: rgba(255,255,255,%1); "
+                          "border: none; "
                           "border-radius: %2px; padding-top: %3px; min-height: %4px; }")
         .arg(alpha)
         .arg(S(4))
@@ -97,7 +116,7 @@ QString CloseButton::styleFor(int alpha) const {
         .arg(S(20));
 }
 
-SettingsButton::SettingsButton(QWidget* parent) : HoverButton(parent), _renderer(GEAR_SVG) {
+SettingsButton::SettingsButton(QWidget* parent) : HoverButton(parent) {
     setObjectName(QStringLiteral("settings_btn"));
     setAccessibleName(QStringLiteral("Settings"));
     applyStyle();
@@ -105,7 +124,8 @@ SettingsButton::SettingsButton(QWidget* parent) : HoverButton(parent), _renderer
 
 QString SettingsButton::styleFor(int alpha) const {
     return QStringLiteral("QPushButton#settings_btn { background: rgba(255,255,255,%1); "
-                          "border: none; border-radius: %2px; padding: 0px; min-height: %3px; }")
+                          "border: none; border-radius: %2px; padding: 0px; min-height: "
+                          "%3px; }")
         .arg(alpha)
         .arg(S(4))
         .arg(S(24));
@@ -121,5 +141,10 @@ void SettingsButton::paintEvent(QPaintEvent* event) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double pad = S(5);
-    _renderer.render(&p, QRectF(pad, pad, width() - 2 * pad, height() - 2 * pad));
+    p.translate(pad, pad);
+    p.scale((width() - 2 * pad) / 24.0, (height() - 2 * pad) / 24.0);
+    p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    static const QPainterPath gear = gear_path();
+    p.drawPath(gear);
 }

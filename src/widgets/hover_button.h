@@ -2,7 +2,6 @@
 // Icon buttons whose background brightens smoothly on hover and press.
 
 #include <QPushButton>
-#include <QSvgRenderer>
 #include <QTimer>
 
 // Shared hover-background animation of CloseButton and SettingsButton.
@@ -43,9 +42,8 @@ protected:
     QString styleFor(int alpha) const override;
 };
 
-// The gear drawn by SettingsButton: a six-toothed cog and a centre circle, white strokes.
-extern const QByteArray GEAR_SVG;
-
+// A gear drawn in code (a six-toothed cog and a centre circle, white strokes),
+// so that it needs no SVG support.
 class SettingsButton : public HoverButton {
     Q_OBJECT
 public:
@@ -55,7 +53,4 @@ protected:
     QString styleFor(int alpha) const override;
     void _tick() override;
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    QSvgRenderer _renderer;
 };

@@ -62,6 +62,29 @@ class StartupTest(h.VeltoTestCase):
         self.assertIsNone(h.stored_api_key())
         self.assertIs(settings["use_ollama"], True)
 
+    def test_continue_with_ollama_keeps_an_unusable_settings_file(self):
+        # A hand-edited file with a stray comma, and one nested deeper than any record may be
+        # (printing that one used to take the program down at every start).
+        cases = {
+            "not JSON": '{"custom_actions": {"Mine": "Do it."}, "ollama_url": "http://h:1",}',
+            "nested 70,000 levels":
+                '{"custom_actions": {"Mine": ' + "[" * 70000 + "]" * 70000 + "}}",
+        }
+        kept_path = self.program_dir.settings_path + ".broken"
+        for name, content in cases.items():
+            with self.subTest(name):
+                with open(self.program_dir.settings_path, "w", encoding="utf-8") as f:
+                    f.write(content)
+                velto, settings = self.answer_the_first_start_dialog("Continue with Ollama")
+                velto.stop()  # the next case starts the program again
+                self.assertTrue(os.path.exists(kept_path), "the unusable file was not kept")
+                with open(kept_path, encoding="utf-8") as f:
+                    self.assertEqual(f.read(), content, "the unusable file is kept as it was")
+                self.assertIs(settings["use_ollama"], True)
+                self.assertEqual(settings["custom_actions"], {})
+                self.assertIn("[settings] Kept the unusable settings file as: " + kept_path,
+                              velto.stdout_lines())
+
     def test_ollama_mode_start_prints_its_lines_and_shows_the_tray_icon(self):
         velto = self.start_in_ollama_mode()
         printed = velto.stdout_lines()

@@ -2,6 +2,7 @@
 // CLIPBOARD selection (and its loss when the owner's window or connection goes away) as an event
 // on a connection of the monitor's own.
 #include "platform/clipboard.h"
+#include "platform/x11/clipboard_x11.h"
 #include "platform/x11/x11_display.h"
 
 #include <X11/Xlib.h>
@@ -10,9 +11,9 @@
 #include <cerrno>
 #include <poll.h>
 
-namespace platform {
+namespace platform::x11 {
 
-struct ClipboardMonitor::Impl {
+struct SelectionMonitor::Impl {
     std::atomic<bool> lost{false};
     Display* display = nullptr;
     int event_base = 0;
@@ -70,15 +71,15 @@ struct ClipboardMonitor::Impl {
     }
 };
 
-ClipboardMonitor::ClipboardMonitor() : _impl(std::make_unique<Impl>()) {}
-ClipboardMonitor::~ClipboardMonitor() = default;
+SelectionMonitor::SelectionMonitor() : _impl(std::make_unique<Impl>()) {}
+SelectionMonitor::~SelectionMonitor() = default;
 
-bool ClipboardMonitor::active() const {
+bool SelectionMonitor::active() const {
     return _impl->active;
 }
 
-bool ClipboardMonitor::wait_for_change(int timeout_ms) {
+bool SelectionMonitor::wait_for_change(int timeout_ms) {
     return _impl->wait_for_change(timeout_ms);
 }
 
-} // namespace platform
+} // namespace platform::x11

@@ -208,10 +208,6 @@ Owners& owners() {
 
 } // namespace
 
-void write_clipboard_text_excluded(const std::string& text) {
-    x11::own_clipboard_text(text, true);
-}
-
 namespace x11 {
 
 void own_clipboard(std::vector<OfferedTarget> targets, std::shared_ptr<ReadWatch> watch) {

@@ -1,5 +1,6 @@
 // Clipboard text over X11: each thread keeps its own connection and a hidden window that receives
 // the selection owner's answers, so the read never touches the GUI thread's connection.
+#include "platform/x11/clipboard_x11.h"
 #include "platform/clipboard.h"
 #include "platform/x11/clipboard_owner_x11.h"
 #include "platform/x11/x11_display.h"
@@ -412,12 +413,9 @@ std::optional<std::string> read_on_this_thread(const ClipboardReadLimits& limits
 
 } // namespace
 
-std::string read_clipboard_text(const ClipboardReadLimits& limits) {
-    return read_on_this_thread(limits, false).value_or(std::string());
-}
-
-std::optional<std::string> read_clipboard_text_unless_secret(const ClipboardReadLimits& limits) {
-    return read_on_this_thread(limits, true);
+std::optional<std::string> x11::read_clipboard(const ClipboardReadLimits& limits,
+                                               bool skip_secret) {
+    return read_on_this_thread(limits, skip_secret);
 }
 
 namespace x11 {

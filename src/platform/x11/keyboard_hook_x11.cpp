@@ -7,6 +7,8 @@
 #include "platform/hook_dispatch.h"
 #include "platform/key_names.h"
 #include "platform/keyboard_hook.h"
+#include "platform/wayland/native_keys.h"
+#include "platform/window_paste.h"
 #include "platform/x11/x11_display.h"
 
 #include <X11/XKBlib.h>
@@ -422,6 +424,16 @@ void stop_listener() {
 
 void send_chord(const std::string& combo) {
     const std::vector<int> chord = keys::parse_combo(combo);
+    // XTest reaches X11 windows only; a native window of a Wayland session gets the chord through
+    // the compositor's virtual keyboard where it has one.
+    if (active_window().id == NATIVE_WINDOW) {
+        try {
+            if (wayland::send_native_chord(combo))
+                return;
+        } catch (const std::exception& e) {
+            throw HookError(std::string("Cannot send '") + combo + "': " + e.what());
+        }
+    }
     std::atomic<bool> lost{false};
     Display* display = x11::open_display(&lost);
     if (!display)

@@ -6,6 +6,7 @@
 
 #include "platform/clipboard.h"
 #include "platform/keyboard_hook.h"
+#include "platform/wayland/native_keys.h"
 #include "platform/x11/clipboard_owner_x11.h"
 #include "platform/x11/x11_display.h"
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -36,14 +38,16 @@ DisplayPtr open() {
     return DisplayPtr(x11::open_display(&lost), XCloseDisplay);
 }
 
-Window window_manager_active(Display* display) {
+// The window manager's active window (None for none), or nothing without a window manager that
+// tells.
+std::optional<Window> window_manager_said(Display* display) {
     const Atom property = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
     Atom type = None;
     int format = 0;
     unsigned long count = 0;
     unsigned long rest = 0;
     unsigned char* data = nullptr;
-    Window active = None;
+    std::optional<Window> active;
     if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False, XA_WINDOW,
                            &type, &format, &count, &rest, &data) == Success &&
         type == XA_WINDOW && format == 32 && count == 1)
@@ -52,6 +56,10 @@ Window window_manager_active(Display* display) {
         XFree(data);
     x11::take_x_error();
     return active;
+}
+
+Window window_manager_active(Display* display) {
+    return window_manager_said(display).value_or(None);
 }
 
 Window focus_window(Display* display) {
@@ -178,25 +186,68 @@ void put_back(std::optional<std::vector<x11::OfferedTarget>> previous) {
         x11::own_clipboard(std::move(*previous));
 }
 
+bool wayland_session() {
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    return name && *name;
+}
+
+// The X11 window with the focus, or None. Under a Wayland compositor its window manager says None
+// while a native window is active (the X focus then rests on a window of its own); a window no
+// longer shown does not count, nor does the root window.
+Window x11_active(Display* display) {
+    const std::optional<Window> said = window_manager_said(display);
+    Window window = said ? *said : None;
+    if (!said || (window == None && !wayland_session()))
+        window = focus_window(display);
+    if (window == DefaultRootWindow(display) || (window != None && !exists(display, window)))
+        window = None;
+    x11::take_x_error();
+    return window;
+}
+
+// A native window has the focus once no X11 window has it and the X focus has been taken from
+// them all (wlroots' X11 bridge sets it to PointerRoot then); the X server's own fallback to the
+// root window when the popup goes comes before the compositor has moved the focus.
+bool native_has_focus(Display* display) {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return (focus == None || focus == PointerRoot) && x11_active(display) == None;
+}
+
+bool wait_for_native_focus(Display* display, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!native_has_focus(display)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 } // namespace
 
 WindowRef active_window() {
     const DisplayPtr display = open();
     if (!display)
         return {};
-    Window window = window_manager_active(display.get());
-    if (window == None)
-        window = focus_window(display.get());
+    const Window window = x11_active(display.get());
+    if (window == None && wayland_session())
+        return WindowRef{NATIVE_WINDOW, 0, {}};
     return describe(display.get(), window);
 }
 
 bool window_exists(const WindowRef& window) {
+    if (window.id == NATIVE_WINDOW)
+        return wayland_session();
     const DisplayPtr display = open();
     return display && same_window(display.get(), window);
 }
 
 bool activate_window(const WindowRef& target, int timeout_ms) {
     const DisplayPtr display = open();
+    if (display && target.id == NATIVE_WINDOW)
+        return wayland_session() && wait_for_native_focus(display.get(), timeout_ms);
     const auto window = static_cast<Window>(target.id);
     if (!display || !same_window(display.get(), target))
         return false;
@@ -214,6 +265,17 @@ bool activate_window(const WindowRef& target, int timeout_ms) {
 }
 
 PasteOutcome paste_into_window(const WindowRef& window, const std::string& text) {
+    if (window.id == NATIVE_WINDOW) {
+        if (!wayland::can_send_native_keys()) {
+            write_clipboard_text(text);
+            return PasteOutcome::left_on_clipboard;
+        }
+        if (!activate_window(window)) {
+            write_clipboard_text(text);
+            return PasteOutcome::window_gone;
+        }
+        return wayland::paste_into_native_window(text);
+    }
     if (!activate_window(window)) {
         x11::own_clipboard_text(text, false);
         return PasteOutcome::window_gone;

@@ -1,0 +1,9 @@
+#include "platform/desktop.h"
+
+namespace platform {
+
+Desktop current_desktop() {
+    return Desktop::windows;
+}
+
+} // namespace platform
