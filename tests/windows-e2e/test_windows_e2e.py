@@ -282,12 +282,14 @@ class WindowsProgram(unittest.TestCase):
         time.sleep(0.5)
         screenshot(window, "windows-popup.png")
 
+        idle = h.window_geometry(window)
         click_until(window, FIX_GRAMMAR, self.ollama.chat_requests, "the chat request")
         self.assertIn("the cat sit on the mat",
                       self.ollama.chat_requests()[-1]["messages"][-1]["content"])
-        # The answer grows the popup upwards; its bottom stays in the corner.
-        h.wait_until(lambda: h.window_geometry(window)[3] > 600, 15, what="the answer")
+        # The answer takes the actions' room; the popup's bottom stays in the corner.
+        h.wait_until(lambda: h.window_geometry(window) != idle, 15, what="the answer")
         settled(window)
+        self.assertEqual(h.bottom_right(h.window_geometry(window)), h.CORNER)
         screenshot(window, "windows-popup-answer.png")
 
         click_until(window, COPY_RESULT, lambda: h.get_clipboard() == "The cat sits on the mat.",
