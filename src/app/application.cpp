@@ -89,22 +89,27 @@ bind_through_desktop(SettingsStore& store, ShortcutRegistrar& shortcut, PopupCon
     if (desktop == platform::Desktop::x11 || desktop == platform::Desktop::windows)
         return nullptr;
     auto portal = std::make_unique<PortalShortcut>(QDBusConnection::sessionBus());
-    QObject::connect(portal.get(), &PortalShortcut::activated, &popup, &PopupController::toggle);
-    QObject::connect(portal.get(), &PortalShortcut::bound, &popup, [&](const QString& trigger) {
+    // The three outlive the portal (made before it in run_velto): held by address.
+    SettingsStore* settings = &store;
+    ShortcutRegistrar* listener = &shortcut;
+    PopupController* controller = &popup;
+    QObject::connect(portal.get(), &PortalShortcut::activated, controller,
+                     &PopupController::toggle);
+    QObject::connect(portal.get(), &PortalShortcut::bound, controller, [=](const QString& trigger) {
         print_line("[shortcut] ✓ Bound by the desktop: " +
                    (trigger.isEmpty() ? QString("(no keys named)") : trigger));
-        shortcut.unregister();
-        popup.set_shortcut_error({});
-        popup.set_desktop_binding(trigger);
+        listener->unregister();
+        controller->set_shortcut_error({});
+        controller->set_desktop_binding(trigger);
     });
-    QObject::connect(portal.get(), &PortalShortcut::failed, &popup,
-                     [&](const QString& why, bool unavailable) {
+    QObject::connect(portal.get(), &PortalShortcut::failed, controller,
+                     [=](const QString& why, bool unavailable) {
                          print_line("[shortcut] Not bound by the desktop: " + why);
                          if (!unavailable)
                              log_error("portal_shortcut", KIND_EXCEPTION, why);
-                         popup.set_desktop_binding(std::nullopt);
-                         if (!shortcut.is_registered())
-                             shortcut.register_keys(store.shortcut());
+                         controller->set_desktop_binding(std::nullopt);
+                         if (!listener->is_registered())
+                             listener->register_keys(settings->shortcut());
                      });
     return portal;
 }
