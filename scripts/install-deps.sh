@@ -26,6 +26,8 @@ TEST_PACKAGES=(
   desktop-file-utils libglib2.0-bin fonts-dejavu-core fonts-inter
   # Wayland sessions: headless compositors with Xwayland, a native copier, a native GTK window
   sway xwayland x11-xserver-utils wl-clipboard mutter kwin-wayland gir1.2-gtk-3.0
+  # a desktop portal of the tests' own on the session bus
+  python3-dbus
   clang-format
 )
 

@@ -16,6 +16,11 @@
 #include "state/autostart.h"
 #include "state/settings_store.h"
 
+#ifndef _WIN32
+#include "input/portal_shortcut.h"
+#include "platform/desktop.h"
+#endif
+
 #include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
@@ -72,6 +77,53 @@ CommandLine parse_command_line(const QStringList& arguments) {
     return {parser.isSet(help), parser.isSet(show), parser.isSet(toggle), parser.helpText()};
 }
 
+#ifndef _WIN32
+// In a Wayland session the keyboard listener sees keys typed into X11 windows only; where the
+// desktop offers its global shortcuts portal, the desktop binds the keys instead. While it does,
+// the listener's registration is dropped so that one press never toggles twice; when it does not
+// (no portal, refused, no answer), the listener's registration stays and the settings explain
+// how to bind the toggle command.
+std::unique_ptr<PortalShortcut>
+bind_through_desktop(SettingsStore& store, ShortcutRegistrar& shortcut, PopupController& popup) {
+    const platform::Desktop desktop = platform::current_desktop();
+    if (desktop == platform::Desktop::x11 || desktop == platform::Desktop::windows)
+        return nullptr;
+    auto portal = std::make_unique<PortalShortcut>(QDBusConnection::sessionBus());
+    // The three outlive the portal (made before it in run_velto): held by address.
+    SettingsStore* settings = &store;
+    ShortcutRegistrar* listener = &shortcut;
+    PopupController* controller = &popup;
+    QObject::connect(portal.get(), &PortalShortcut::activated, controller,
+                     &PopupController::toggle);
+    QObject::connect(portal.get(), &PortalShortcut::bound, controller, [=](const QString& trigger) {
+        print_line("[shortcut] ✓ Bound by the desktop: " +
+                   (trigger.isEmpty() ? QString("(no keys named)") : trigger));
+        listener->unregister();
+        controller->set_shortcut_error({});
+        controller->set_desktop_binding(trigger);
+    });
+    QObject::connect(portal.get(), &PortalShortcut::failed, controller,
+                     [=](const QString& why, bool unavailable) {
+                         print_line("[shortcut] Not bound by the desktop: " + why);
+                         if (!unavailable)
+                             log_error("portal_shortcut", KIND_EXCEPTION, why);
+                         controller->set_desktop_binding(std::nullopt);
+                         if (!listener->is_registered())
+                             listener->register_keys(settings->shortcut());
+                     });
+    return portal;
+}
+
+void bind_keys(PortalShortcut* portal, const QStringList& keys) {
+    if (!portal)
+        return;
+    if (keys.isEmpty())
+        portal->unbind();
+    else
+        portal->bind(keys);
+}
+#endif
+
 } // namespace
 
 int run_velto(int argc, char** argv) {
@@ -112,13 +164,23 @@ int run_velto(int argc, char** argv) {
     QObject::connect(&shortcut, &ShortcutRegistrar::activated, &popup, &PopupController::toggle);
     QObject::connect(&shortcut, &ShortcutRegistrar::error_changed, &popup,
                      &PopupController::set_shortcut_error);
-    QObject::connect(&store, &SettingsStore::changed, &shortcut, [&](SettingKey key) {
-        if (key == SettingKey::shortcut)
-            shortcut.register_keys(store.shortcut());
-        else if (key == SettingKey::autostart)
-            set_autostart(store.autostart());
-    });
     shortcut.register_keys(store.shortcut());
+#ifndef _WIN32
+    const std::unique_ptr<PortalShortcut> portal = bind_through_desktop(store, shortcut, popup);
+    bind_keys(portal.get(), store.shortcut());
+#endif
+    QObject::connect(&store, &SettingsStore::changed, &shortcut, [&](SettingKey key) {
+        if (key == SettingKey::shortcut) {
+            shortcut.register_keys(store.shortcut());
+#ifndef _WIN32
+            bind_keys(portal.get(), store.shortcut());
+            if (store.shortcut().isEmpty())
+                popup.set_desktop_binding(std::nullopt);
+#endif
+        } else if (key == SettingKey::autostart) {
+            set_autostart(store.autostart());
+        }
+    });
 
     guard.set_request_handler([&popup](InstanceRequest request) {
         if (request == InstanceRequest::Toggle)

@@ -75,3 +75,13 @@ QString DesktopShortcutHint::explanation() {
         return intro + "bind the keys to the command in your desktop's keyboard settings.";
     }
 }
+
+void DesktopShortcutHint::show_desktop_binding(const std::optional<QString>& trigger) {
+    _copy->setVisible(!trigger);
+    if (!trigger)
+        _text->setText(explanation());
+    else if (trigger->isEmpty())
+        _text->setText("Bound by the desktop: choose its keys in the desktop's shortcut settings.");
+    else
+        _text->setText("Bound by the desktop: " + *trigger);
+}

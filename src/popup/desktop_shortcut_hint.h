@@ -1,10 +1,12 @@
 #pragma once
 // Under a Wayland session the program's own shortcut sees only keys typed into X11 windows. This
 // note under the shortcut row says how to bind the toggle command in the desktop's own keyboard
-// settings instead, with a button that copies the command.
+// settings instead, with a button that copies the command. Where the desktop bound the shortcut
+// itself (its global shortcuts portal), the note says which keys it bound instead.
 
 #include <QString>
 #include <QWidget>
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -21,6 +23,10 @@ public:
     static QString toggle_command();
     // Where this desktop binds a command to keys.
     static QString explanation();
+
+    // The keys as the desktop names them once it bound the shortcut (empty when it names none);
+    // nothing while it did not, which brings back the explanation.
+    void show_desktop_binding(const std::optional<QString>& trigger);
 
 private:
     QLabel* _text = nullptr;

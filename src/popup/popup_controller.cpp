@@ -238,6 +238,12 @@ void PopupController::set_shortcut_error(const QString& message) {
         _settings_view->set_shortcut_error(message);
 }
 
+void PopupController::set_desktop_binding(const std::optional<QString>& trigger) {
+    _desktop_binding = trigger;
+    if (_settings_view)
+        _settings_view->set_desktop_binding(trigger);
+}
+
 // A run on the selection copies it first; a run on the copied text may go back to the window the
 // shortcut opened the popup over. A click with nothing to send changes nothing.
 void PopupController::run_action(const Action& action, bool on_selection) {
@@ -311,6 +317,7 @@ void PopupController::create_action() {
 SettingsView* PopupController::make_settings_view(QWidget* parent) {
     _settings_view = new SettingsView(_store, *_catalog, parent);
     _settings_view->set_shortcut_error(_shortcut_error);
+    _settings_view->set_desktop_binding(_desktop_binding);
     connect(_settings_view, &SettingsView::change_api_key_requested, _provider,
             &ProviderSetup::change_api_key);
     connect(_settings_view, &SettingsView::switch_provider_requested, _provider,

@@ -50,6 +50,9 @@ public:
     void set_auto_open_paused(bool paused);
     // Why the shortcut does not work (empty when it does), shown in the settings view.
     void set_shortcut_error(const QString& message);
+    // The keys the desktop bound the shortcut to, or nothing while it did not; shown in the
+    // settings view of a Wayland session.
+    void set_desktop_binding(const std::optional<QString>& trigger);
 
     // The current answer and the text it is made from; where it may go back to.
     const AnswerSession& session() const { return *_session; }
@@ -83,6 +86,7 @@ private:
     FloatingPicture* _floating = nullptr;
     SettingsView* _settings_view = nullptr;
     QString _shortcut_error;
+    std::optional<QString> _desktop_binding;
     bool _paused = false;
     // The action waiting for its selection, and whether the answer is made from a selection.
     std::optional<Action> _pending;

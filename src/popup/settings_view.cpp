@@ -153,8 +153,10 @@ void SettingsView::build() {
         QString("color:#ff5f5f;font-size:%1px;background:transparent;border:none;").arg(S(10)));
     _shortcut_error->hide();
     shortcut_column->addWidget(_shortcut_error);
-    if (DesktopShortcutHint::needed())
-        shortcut_column->addWidget(new DesktopShortcutHint(panel));
+    if (DesktopShortcutHint::needed()) {
+        _desktop_hint = new DesktopShortcutHint(panel);
+        shortcut_column->addWidget(_desktop_hint);
+    }
     add_item(shortcut_column);
     connect(_shortcut_btn, &ShortcutButton::shortcut_changed, &_store,
             &SettingsStore::set_shortcut);
@@ -256,6 +258,11 @@ void SettingsView::show_model_list() {
     picker->setFocus();
     if (picker->isEnabled())
         picker->showPopup();
+}
+
+void SettingsView::set_desktop_binding(const std::optional<QString>& trigger) {
+    if (_desktop_hint)
+        _desktop_hint->show_desktop_binding(trigger);
 }
 
 void SettingsView::set_shortcut_error(const QString& message) {

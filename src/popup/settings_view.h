@@ -4,7 +4,9 @@
 // settings store; what needs more than a store write is asked for through signals.
 
 #include <QWidget>
+#include <optional>
 
+class DesktopShortcutHint;
 class ModelCatalog;
 class QLabel;
 class QLineEdit;
@@ -23,6 +25,8 @@ public:
     void set_shortcut_error(const QString& message);
     // Scrolls to the model picker and opens its list.
     void show_model_list();
+    // What the desktop bound the shortcut to (see DesktopShortcutHint::show_desktop_binding).
+    void set_desktop_binding(const std::optional<QString>& trigger);
 
 signals:
     void change_api_key_requested();
@@ -39,6 +43,7 @@ private:
     ToggleSwitch* _tog_autostart = nullptr;
     ShortcutButton* _shortcut_btn = nullptr;
     QLabel* _shortcut_error = nullptr;
+    DesktopShortcutHint* _desktop_hint = nullptr; // Wayland sessions only
     ToggleSwitch* _tog_auto_open = nullptr;
     ToggleSwitch* _tog_floating = nullptr;
     ToggleSwitch* _tog_free_pos = nullptr;
