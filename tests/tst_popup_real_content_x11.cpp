@@ -82,6 +82,7 @@ class TestPopupRealContent : public QObject {
 private slots:
     void initTestCase();
     void manyActionsScrollInsideTheScreen();
+    void thousandsOfActionsAreMadeAsTheyAreReached();
     void aLongAnswerGetsTheRoom();
     void aRemovedActionComesBack();
     void previewIsOneLine_data();
@@ -149,6 +150,29 @@ void TestPopupRealContent::manyActionsScrollInsideTheScreen() {
     }
     for (const ActionRow* row : rows)
         QCOMPARE(row->findChild<QPushButton*>("action_btn")->height(), full);
+}
+
+// 10,000 actions from a hand-edited file: the popup makes rows a batch at a time, the next batch
+// when the list is scrolled to its end or the arrows go past the last row made.
+void TestPopupRealContent::thousandsOfActionsAreMadeAsTheyAreReached() {
+    Popup popup(settings_with_actions(10000));
+    popup.slide_in();
+    QVERIFY(SCREEN.contains(popup.window().frameGeometry()));
+    const auto made = [&popup] { return popup.view().findChildren<ActionRow*>().size(); };
+    const qsizetype first = made();
+    QVERIFY2(first >= 9 && first <= 200, qPrintable(QString::number(first)));
+
+    QScrollBar* bar = popup.child<ActionList>("action_list")->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QTRY_VERIFY(made() > first);
+
+    const qsizetype scrolled = made();
+    popup.view().move_current_row(-1); // the last row made so far
+    QCOMPARE(popup.view().current_row(), static_cast<int>(scrolled) - 1);
+    popup.view().move_current_row(1);
+    QCOMPARE(popup.view().current_row(), static_cast<int>(scrolled));
+    QVERIFY(made() > scrolled);
+    QVERIFY(made() < 10000);
 }
 
 // A 3,000-word answer streams in: the window grows upward from the corner, the list folds to a

@@ -128,6 +128,7 @@ MainView::MainView(QWidget* parent) : QWidget(parent) {
     connect(_create_btn, &QPushButton::clicked, this, &MainView::create_requested);
     _action_list = new ActionList();
     _action_list->set_last_widget(_create_btn);
+    connect(_action_list, &ActionList::end_reached, this, &MainView::add_more_rows);
     _layout->addWidget(_action_list);
 
     _error_label = new QLabel("");
@@ -207,9 +208,22 @@ void MainView::set_actions(const std::vector<Action>& actions) {
     _rows.clear();
     _actions = actions;
     _current_row = -1;
-    for (const Action& action : actions)
-        add_row(action);
-    show_key_hints(_key_hints_shown);
+    add_more_rows();
+}
+
+// Rows are made a batch at a time, the next batch when the list is scrolled to its end: a
+// hand-made file of thousands of actions neither slows the start nor fills the memory with rows
+// nobody scrolls to.
+void MainView::add_more_rows() {
+    const size_t end = std::min(_actions.size(), _rows.size() + ROWS_PER_BATCH);
+    if (_rows.size() >= end)
+        return;
+    const size_t begin = _rows.size();
+    while (_rows.size() < end)
+        add_row(_actions[_rows.size()]);
+    // Keys 1 to 9 name the first nine rows.
+    for (size_t i = begin; _key_hints_shown && i < std::min<size_t>(end, 9); ++i)
+        _rows[i]->set_key_hint(QString::number(i + 1));
     emit content_changed();
 }
 
@@ -560,6 +574,9 @@ void MainView::move_current_row(int step) {
         return;
     if (_actions_folded)
         fold_actions(false);
+    // Moving down from the last row made so far makes the next batch.
+    if (step > 0 && _current_row + step >= static_cast<int>(_rows.size()))
+        add_more_rows();
     const int last = static_cast<int>(_rows.size()) - 1;
     const int next =
         _current_row < 0 ? (step > 0 ? 0 : last) : std::clamp(_current_row + step, 0, last);

@@ -106,6 +106,7 @@ signals:
 
 private:
     void add_row(const Action& action);
+    void add_more_rows();
     void reset_answer();
     void build_answer_tools(QHBoxLayout* row);
     static void collapse(QWidget* w);
@@ -117,6 +118,8 @@ private:
     QPushButton* _actions_toggle = nullptr;
     ActionList* _action_list = nullptr;
     bool _actions_folded = false;
+    // The rows made so far: the first `ROWS_PER_BATCH` actions, more as the list scrolls.
+    static constexpr size_t ROWS_PER_BATCH = 100;
     std::vector<ActionRow*> _rows;
     std::vector<Action> _actions; // one per row
     bool _rows_shown = false;

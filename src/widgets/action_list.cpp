@@ -26,6 +26,10 @@ ActionList::ActionList(QWidget* parent)
     _content->setObjectName("action_list_content");
     setWidget(_content);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (verticalScrollBar()->maximum() - value <= viewport()->height())
+            emit end_reached();
+    });
 }
 
 void ActionList::add_row(QWidget* row) {

@@ -22,6 +22,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+signals:
+    // Scrolled to within a page of the end: the place to add more rows.
+    void end_reached();
+
 private:
     int content_height() const;
 
