@@ -40,7 +40,7 @@ QList<Chat> chats(const HttpServer& server) {
 }
 
 QString prompt_of(int index) {
-    return DEFAULT_ACTIONS_DEFINITIONS().at(static_cast<size_t>(index)).second;
+    return default_action_definitions().at(static_cast<size_t>(index)).second;
 }
 
 QStringList key_hints(PopupWindow& window) {
@@ -109,7 +109,7 @@ private slots:
 
     // A digit runs that visible action on the copied text; a hidden built-in moves the rest up.
     void digitRunsTheVisibleAction() {
-        store->remove_action({DEFAULT_ACTIONS_DEFINITIONS().at(0).first, prompt_of(0), true});
+        store->remove_action({default_action_definitions().at(0).first, prompt_of(0), true});
         open_by_shortcut();
         key(Qt::Key_2);
         QTRY_COMPARE(popup->session().answer(), QString("An answer."));

@@ -90,7 +90,7 @@ private slots:
 };
 
 void TestPopupRealContent::initTestCase() {
-    _SCALE = compute_scale();
+    ui_scale = compute_scale();
     QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), SCREEN);
 }
 

@@ -29,10 +29,10 @@ namespace {
 const QString CLOUD_PATH = "/v1/openai/chat/completions";
 
 QString builtin_label(int index) {
-    return DEFAULT_ACTIONS_DEFINITIONS().at(index).first;
+    return default_action_definitions().at(index).first;
 }
 QString builtin_prompt(int index) {
-    return DEFAULT_ACTIONS_DEFINITIONS().at(index).second;
+    return default_action_definitions().at(index).second;
 }
 
 // The (system, user) contents of a chat request body.
@@ -78,7 +78,7 @@ class TestPopupRunAction : public QObject {
     // Starts the popup on a record with this provider, as the program does at start.
     void start(bool ollama, bool streaming, bool auto_copy = false,
                const Settings& model = "llama3") {
-        Settings record = DEFAULT_SETTINGS();
+        Settings record = default_settings();
         record["use_ollama"] = ollama;
         record["enable_streaming"] = streaming;
         record["auto_copy"] = auto_copy;
@@ -139,7 +139,7 @@ class TestPopupRunAction : public QObject {
 
     bool request_buttons_enabled(bool enabled) {
         for (ActionRow* row : rows())
-            if (row->isActionEnabled() != enabled)
+            if (row->is_action_enabled() != enabled)
                 return false;
         return part<QWidget>("settings_btn")->isEnabled() == enabled &&
                part<QPushButton>("create_btn")->isEnabled() == enabled;
@@ -147,7 +147,7 @@ class TestPopupRunAction : public QObject {
 
     // The popup after a request ended: nothing turns, everything can be clicked again.
     bool is_idle() {
-        return !popup().session().is_running() && !spinner()->isSpinning() &&
+        return !popup().session().is_running() && !spinner()->is_spinning() &&
                stop_btn()->isHidden() && request_buttons_enabled(true);
     }
 
@@ -200,7 +200,7 @@ private slots:
                 [&] { clipboard_changes << QGuiApplication::clipboard()->text(); });
 
         // Waiting: the answer can only arrive once control returns to the event loop.
-        QVERIFY(spinner()->isSpinning());
+        QVERIFY(spinner()->is_spinning());
         QVERIFY(stop_btn()->isVisible());
         QVERIFY(request_buttons_enabled(false));
         QVERIFY(result_hidden());
@@ -254,7 +254,7 @@ private slots:
         start(true, true);
         server().set_handler(fake::ollama_handler({"llama3"}, {"x"}));
         click_action(0, " \n\t ");
-        QVERIFY(!spinner()->isSpinning());
+        QVERIFY(!spinner()->is_spinning());
         QVERIFY(request_buttons_enabled(true));
         QVERIFY(!popup().session().is_running());
         QTest::qWait(300);
@@ -313,7 +313,7 @@ private slots:
         start(ollama, true);
         server().enqueue(reply);
         click_action(2);
-        QTRY_VERIFY_WITH_TIMEOUT(!spinner()->isSpinning(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!spinner()->is_spinning(), 10000);
         QCOMPARE(error_label()->text(), QString("⚠  The model returned no text."));
         QVERIFY(error_label()->isVisible());
         QVERIFY(is_idle());
@@ -369,7 +369,7 @@ private slots:
         QThread::msleep(1000);
 
         click_action(1);
-        QVERIFY(spinner()->isSpinning());
+        QVERIFY(spinner()->is_spinning());
         QVERIFY(request_buttons_enabled(false));
         QVERIFY(result_hidden());
         QCOMPARE(popup().session().answer(), QString());

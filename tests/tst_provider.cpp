@@ -31,7 +31,7 @@ namespace {
 const QString CLOSED_URL = "http://127.0.0.1:1"; // nothing listens there
 
 QByteArray settings_text(const QByteArray& overrides) {
-    Settings record = DEFAULT_SETTINGS();
+    Settings record = default_settings();
     if (!overrides.isEmpty())
         record.update(Settings::parse(overrides.toStdString()));
     return QByteArray::fromStdString(dump_settings(record));
@@ -199,7 +199,7 @@ void TestProvider::first_start_settles_the_stored_model() {
         QCOMPARE(saves(capture), replaced ? 1 : 0);
         if (replaced) {
             Settings expected =
-                text.isEmpty() ? DEFAULT_SETTINGS() : Settings::parse(text.toStdString());
+                text.isEmpty() ? default_settings() : Settings::parse(text.toStdString());
             expected["selected_model"] = model.toStdString();
             COMPARE_JSON(read_file(dir), expected);
         } else {

@@ -328,7 +328,7 @@ private slots:
     // that window back, copies its selection, and an action set to replace without asking puts
     // the answer in place as soon as it is whole.
     void shortcutShiftDigitReplacesWithoutAsking() {
-        const QString first = DEFAULT_ACTIONS_DEFINITIONS().at(0).first;
+        const QString first = default_action_definitions().at(0).first;
         store->set_replace_without_asking(first, true);
         auto popup = make_popup();
         QGuiApplication::clipboard()->setText(USERS_CLIPBOARD);

@@ -287,7 +287,7 @@ void TestResultView::thinkingShowsOnlyAQuietLine() {
     popup.run("fixd text");
     QTRY_VERIFY_WITH_TIMEOUT(!status->isHidden(), 10000);
     QCOMPARE(status->text(), QString("Thinking…"));
-    QVERIFY(popup.view().findChild<SpinnerWidget*>("spinner")->isSpinning());
+    QVERIFY(popup.view().findChild<SpinnerWidget*>("spinner")->is_spinning());
     const QTextEdit* box = result_box(popup.view()); // none until the first answer
     QVERIFY(!box || box->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(!popup.controller->session().is_running(), 10000);
@@ -314,7 +314,7 @@ void TestResultView::formatSettingIsTheLastKey() {
     ModelCatalog catalog(store);
     SettingsView view(store, catalog);
     auto* toggle = view.findChild<ToggleSwitch*>("format_answers");
-    QVERIFY(!toggle->isChecked());
+    QVERIFY(!toggle->is_checked());
     QTest::mouseClick(toggle, Qt::LeftButton);
     QVERIFY(store.format_answers());
     QCOMPARE(Settings::parse(data.read("software_settings.json").toStdString())["format_answers"],

@@ -27,7 +27,7 @@ namespace {
 
 // The default record with `overrides` applied, as written to the settings file.
 Settings record_with(const QByteArray& overrides) {
-    Settings record = DEFAULT_SETTINGS();
+    Settings record = default_settings();
     record["selected_model"] = DEFAULT_DEEPINFRA_MODEL;
     if (!overrides.isEmpty())
         record.update(Settings::parse(overrides.toStdString()));
@@ -114,9 +114,9 @@ void TestSettingsView::list_shows_stored_values_without_saving() {
     QCOMPARE(dir.read("software_settings.json"), text);
     for (const char* name :
          {"autostart", "floating_mode", "free_position", "auto_copy", "follow_cursor"})
-        QVERIFY2(child<ToggleSwitch>(popup, name)->isChecked(), name);
-    QVERIFY(!child<ToggleSwitch>(popup, "auto_open")->isChecked());
-    QVERIFY(!child<ToggleSwitch>(popup, "enable_streaming")->isChecked());
+        QVERIFY2(child<ToggleSwitch>(popup, name)->is_checked(), name);
+    QVERIFY(!child<ToggleSwitch>(popup, "auto_open")->is_checked());
+    QVERIFY(!child<ToggleSwitch>(popup, "enable_streaming")->is_checked());
     QCOMPARE(child<QPushButton>(popup, "shortcut_btn")->text(), QString("ALT + F5"));
     QCOMPARE(child<QLineEdit>(popup, "ollama_url")->text(), QString("http://127.0.0.1:9"));
 
@@ -222,8 +222,8 @@ void TestSettingsView::switch_saves_once() {
     COMPARE_JSON(store.snapshot(), record);
     if (!silenced.isEmpty()) {
         auto* other = child<ToggleSwitch>(popup, silenced.toUtf8().constData());
-        QVERIFY(!other->isChecked());
-        QVERIFY(!other->isAnimating());
+        QVERIFY(!other->is_checked());
+        QVERIFY(!other->is_animating());
         QCOMPARE(other->anim(), 0.0);
     }
     if (moves) {

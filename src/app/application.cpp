@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/single_instance.h"
+#include "core/console.h"
 #include "core/error_log.h"
 #include "core/paths.h"
 #include "core/resources.h"
@@ -28,10 +29,6 @@ namespace {
 
 // How long quitting waits for the clipboard watcher to stop.
 constexpr int WATCHER_STOP_WAIT_MS = 1500;
-
-void print_line(const QString& line) {
-    std::cout << line.toStdString() << std::endl;
-}
 
 // Asks the watcher to stop and waits for it. A watcher that does not stop in time is left to the
 // end of the process, never destroyed while it runs.
@@ -95,8 +92,8 @@ int run_velto(int argc, char** argv) {
 
     QApplication::setFont(QFont(load_custom_fonts()));
 
-    _SCALE = compute_scale();
-    print_line(QString("[Velto] Scale: %1").arg(_SCALE, 0, 'f', 2));
+    ui_scale = compute_scale();
+    console_line(QString("[Velto] Scale: %1").arg(ui_scale, 0, 'f', 2));
 
     const QIcon icon = load_icon_from_b64(QString::fromLatin1(ICON_IMG_B64));
     if (!icon.isNull())
@@ -163,11 +160,11 @@ int run_velto(int argc, char** argv) {
         const QString message =
             QString("No system tray was found: open the popup with %1 or by starting Velto again.")
                 .arg(combo_display(store.shortcut()));
-        print_line("[Velto] " + message);
+        console_line("[Velto] " + message);
         log_error("tray", KIND_EXCEPTION, message);
     }
 
-    print_line("Velto AI running");
+    console_line("Velto AI running");
     if (command.show || command.toggle)
         popup.bring_to_front();
     return QApplication::exec();
