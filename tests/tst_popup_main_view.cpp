@@ -4,6 +4,7 @@
 #include "popup/main_view.h"
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
+#include "support/popup_fixture.h"
 #include "support/test_env.h"
 #include "widgets/action_list.h"
 #include "widgets/action_row.h"
@@ -21,10 +22,6 @@
 #include <QtTest>
 
 namespace {
-
-template <typename T = QWidget> T* child(const QWidget& parent, const char* name) {
-    return parent.findChild<T*>(name);
-}
 
 // The layout of the list that holds the rows and the create button.
 QLayout* list_layout(const MainView& view) {

@@ -18,6 +18,7 @@
 #include "popup/popup_window.h"
 #include "state/settings_store.h"
 #include "support/http_server.h"
+#include "support/popup_fixture.h"
 #include "support/test_env.h"
 #include "widgets/action_row.h"
 #include "widgets/spinner_widget.h"
@@ -66,14 +67,11 @@ void post_click(QWidget* w) {
 class TestPopupRunAction : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TempDataDir> _data;
-    std::unique_ptr<HttpServer> _server;
-    std::unique_ptr<SettingsStore> _store;
-    std::unique_ptr<PopupController> _popup;
+    std::unique_ptr<PopupFixture> _fx;
 
-    PopupController& popup() { return *_popup; }
-    PopupWindow& window() { return _popup->window(); }
-    HttpServer& server() { return *_server; }
+    PopupController& popup() { return *_fx->controller; }
+    PopupWindow& window() { return _fx->window(); }
+    HttpServer& server() { return _fx->server; }
 
     // Starts the popup on a record with this provider, as the program does at start.
     void start(bool ollama, bool streaming, bool auto_copy = false,
@@ -87,11 +85,7 @@ class TestPopupRunAction : public QObject {
         // The answer as plain text, so the box shows exactly what arrived (rendering has tests
         // of its own).
         record["format_answers"] = false;
-        _data->write("software_settings.json", QByteArray::fromStdString(dump_settings(record)));
-        _store = std::make_unique<SettingsStore>();
-        PopupOptions options;
-        options.cloud_endpoint = server().url(CLOUD_PATH);
-        _popup = std::make_unique<PopupController>(*_store, "test-key", options);
+        _fx->start(QByteArray::fromStdString(dump_settings(record)), "test-key");
         window().show();
     }
 
@@ -152,17 +146,9 @@ class TestPopupRunAction : public QObject {
     }
 
 private slots:
-    void init() {
-        _data = std::make_unique<TempDataDir>();
-        _server = std::make_unique<HttpServer>();
-    }
+    void init() { _fx = std::make_unique<PopupFixture>(); }
 
-    void cleanup() {
-        _popup.reset();
-        _store.reset();
-        _server.reset();
-        _data.reset();
-    }
+    void cleanup() { _fx.reset(); }
 
     void answerIsShown_data() {
         QTest::addColumn<bool>("ollama");
@@ -340,7 +326,7 @@ private slots:
             click_action(0);
             QTRY_VERIFY_WITH_TIMEOUT(result_visible(), 10000);
             QTRY_VERIFY_WITH_TIMEOUT(is_idle(), 10000);
-            _store->set_selected_model(QString::fromStdString(model.get<std::string>()));
+            _fx->store->set_selected_model(QString::fromStdString(model.get<std::string>()));
         }
         const qsizetype requests_before = server().requests().size();
 

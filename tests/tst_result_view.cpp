@@ -10,6 +10,7 @@
 #include "popup/popup_window.h"
 #include "popup/settings_view.h"
 #include "support/http_server.h"
+#include "support/popup_fixture.h"
 #include "support/test_env.h"
 #include "widgets/action_row.h"
 #include "widgets/spinner_widget.h"
@@ -51,15 +52,11 @@ QTextCharFormat format_at(const QTextDocument& document, const QString& text) {
 }
 
 // A popup wired to a local cloud server answering every request with `chunks`.
-struct Popup {
+struct Popup : PopupFixture {
     explicit Popup(const QStringList& chunks, int delay_ms = 0) {
         server.set_handler(fake::deepinfra_handler(chunks, {}, delay_ms));
-        store = std::make_unique<SettingsStore>();
-        PopupOptions options;
-        options.cloud_endpoint = server.url("/v1/openai/chat/completions");
-        controller = std::make_unique<PopupController>(*store, "key", options);
+        start();
     }
-    MainView& view() const { return *controller->window().main_view(); }
     QTextDocument& document() const { return *result_box(view())->document(); }
     // Copies `text` and clicks the action's row.
     void run(const QString& text, const QString& action = "Fix grammar") {
@@ -73,11 +70,6 @@ struct Popup {
         QTRY_VERIFY_WITH_TIMEOUT(!controller->session().is_running() && !view().is_waiting(),
                                  10000);
     }
-
-    TempDataDir data;
-    HttpServer server;
-    std::unique_ptr<SettingsStore> store;
-    std::unique_ptr<PopupController> controller;
 };
 
 } // namespace

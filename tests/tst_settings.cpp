@@ -62,10 +62,6 @@ Settings saved_file(const TempDataDir& data) {
     return Settings::parse(data.read("software_settings.json").toStdString());
 }
 
-int saves(const CoutCapture& out) {
-    return int(out.lines().filter("[settings] ✓ Saved successfully").size());
-}
-
 QStringList labels_of(const std::vector<Action>& actions) {
     QStringList labels;
     for (const Action& action : actions)
