@@ -5,8 +5,8 @@
 
 #include "ai/action_runner.h"
 #include "support/http_server.h"
+#include "support/test_env.h"
 
-#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -798,19 +798,6 @@ void TestActionRunner::oversized_data() {
     QCOMPARE(out.text(), streamed ? QString("A") : QString());
     QCOMPARE(out.end(), "E:" + error);
 }
-
-namespace {
-// Peak resident memory of this process so far, in MiB.
-qint64 peak_resident_mib() {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
-    return -1;
-}
-} // namespace
 
 // A server that sends as fast as it can while the GUI thread is busy elsewhere: Qt Network must
 // not buffer without limit behind the runner's back.

@@ -34,7 +34,7 @@ private slots:
     void init() { set_resource_base_dir_for_tests(_resources.path()); }
     void cleanup() {
         set_resource_base_dir_for_tests(QString());
-        _SCALE = 1.0;
+        ui_scale = 1.0;
     }
 
     void scale_factor_data() {
@@ -72,7 +72,7 @@ private slots:
         QFETCH(double, factor);
         QFETCH(double, px);
         QFETCH(int, expected);
-        _SCALE = factor;
+        ui_scale = factor;
         QCOMPARE(S(px), expected);
     }
 

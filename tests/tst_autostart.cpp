@@ -18,7 +18,7 @@ const char* ENABLE_ARG = "--enable-child";
 // The child first removes its own file, as an update that replaces the program does.
 const char* ENABLE_AFTER_UPDATE_ARG = "--enable-after-update-child";
 
-// The program the entry runs, in double quotes as _exe_path() gives it.
+// The program the entry runs, in double quotes as executable_command() gives it.
 QString registered() {
     const QString program = QString::fromStdString(platform::autostart_program());
     return program.isEmpty() ? QString() : "\"" + program + "\"";
@@ -42,7 +42,7 @@ private slots:
 
     void writtenOverwrittenRemoved() {
         const QString expected = "\"" + QCoreApplication::applicationFilePath() + "\"";
-        QCOMPARE(_exe_path(), expected);
+        QCOMPARE(executable_command(), expected);
 
         CoutCapture out;
         set_autostart(true);

@@ -24,7 +24,7 @@ private:
     static QList<double> drain_fade(FloatingPicture& f) {
         QList<double> seen;
         for (int guard = 0; f._fade_timer->isActive() && guard < 200; ++guard) {
-            f._fade_tick();
+            f.fade_tick();
             seen << f.opacity();
             if (f._opacity_fx->opacity() != f.opacity())
                 return {};
@@ -42,7 +42,7 @@ private:
 
 private slots:
     void init() {
-        _SCALE = 1.0;
+        ui_scale = 1.0;
         set_resource_base_dir_for_tests(_empty_resources.path());
     }
     void cleanup() { set_resource_base_dir_for_tests(QString()); }
@@ -50,7 +50,7 @@ private slots:
     void picture_is_prepared_once_when_present() {
         set_resource_base_dir_for_tests(VELTO_SOURCE_DIR "/resources");
         FloatingPicture with_file;
-        QVERIFY(with_file.hasPicture());
+        QVERIFY(with_file.has_picture());
         QCOMPARE(with_file._pixmap->size(), QSize(124, 124)); // fits 2 x S(62)
         QCOMPARE(with_file.size(), QSize(72, 72));
         QVERIFY(with_file.isHidden());
@@ -59,7 +59,7 @@ private slots:
 
     void entrance_slides_up_and_fades_in_without_the_file() {
         FloatingPicture f;
-        QVERIFY(!f.hasPicture());
+        QVERIFY(!f.has_picture());
         f.fade_in();
 
         const QRect a = area();
@@ -78,7 +78,7 @@ private slots:
         const QList<int> expected_rows{75, 60, 48, 38, 30, 24, 19, 15, 12, 10, 8, 6, 4, 3, 1, 0, 0};
         QList<int> rows;
         for (int guard = 0; f._slide_timer->isActive() && guard < 100; ++guard) {
-            f._slide_tick();
+            f.slide_tick();
             QCOMPARE(f.x(), final_left);
             rows << f.y() - final_top;
         }
@@ -122,7 +122,7 @@ private slots:
         QSignalSpy clicked(&f, &FloatingPicture::clicked);
         f.fade_in();
         for (int i = 0; i < 5; ++i)
-            f._fade_tick();
+            f.fade_tick();
         const double reached = f.opacity();
 
         QTest::mousePress(&f, Qt::LeftButton);
@@ -155,7 +155,7 @@ private slots:
         FloatingPicture f;
         f.fade_in();
         while (f._slide_timer->isActive())
-            f._slide_tick();
+            f.slide_tick();
         drain_fade(f);
         f._hover_t = 1.0;
         f._dismiss_timer->start(300); // as if most of the 5 s had passed
@@ -165,7 +165,7 @@ private slots:
         QCOMPARE(f.y(), a.top() + a.height() + 10);
         QCOMPARE(f.opacity(), 0.0);
         QCOMPARE(f._opacity_fx->opacity(), 0.0);
-        QCOMPARE(f.hoverProgress(), 0.0);
+        QCOMPARE(f.hover_progress(), 0.0);
         QVERIFY(f._slide_timer->isActive());
         QVERIFY(f._dismiss_timer->remainingTime() > 4000);
         QCOMPARE(f._fade_target, 1.0);
@@ -184,19 +184,19 @@ private slots:
         QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
         QApplication::sendEvent(&f, &enter);
         QVERIFY(f._hover_timer->isActive());
-        f._hover_tick();
-        QVERIFY(qAbs(f.hoverProgress() - 0.18) < 1e-9);
+        f.hover_tick();
+        QVERIFY(qAbs(f.hover_progress() - 0.18) < 1e-9);
         int ticks = 1;
         for (; f._hover_timer->isActive() && ticks < 100; ++ticks)
-            f._hover_tick();
-        QCOMPARE(f.hoverProgress(), 1.0);
+            f.hover_tick();
+        QCOMPARE(f.hover_progress(), 1.0);
         QVERIFY(ticks > 10 && ticks < 25);
 
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(&f, &leave);
         for (ticks = 0; f._hover_timer->isActive() && ticks < 100; ++ticks)
-            f._hover_tick();
-        QCOMPARE(f.hoverProgress(), 0.0);
+            f.hover_tick();
+        QCOMPARE(f.hover_progress(), 0.0);
     }
 
     // Along the middle row: the ring left of the picture, then the picture's own left edge.

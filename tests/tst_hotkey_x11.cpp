@@ -40,7 +40,7 @@ struct RecordingButton {
         if (!QTest::qWaitForWindowActive(&button, 10000))
             return false;
         button.click();
-        return button.isRecording();
+        return button.is_recording();
     }
 };
 

@@ -23,7 +23,7 @@
 namespace {
 
 QString builtin_label(int index) {
-    return DEFAULT_ACTIONS_DEFINITIONS().at(index).first;
+    return default_action_definitions().at(index).first;
 }
 
 QLineEdit* name_field(QWidget* dialog) {

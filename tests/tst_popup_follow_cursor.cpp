@@ -51,7 +51,7 @@ private slots:
 void TestPopupFollowCursor::initTestCase() {
     QCOMPARE(QGuiApplication::screens().size(), 2);
     QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), LEFT);
-    _SCALE = compute_scale();
+    ui_scale = compute_scale();
 }
 
 void TestPopupFollowCursor::slideInOnTheCursorScreen_data() {

@@ -13,6 +13,7 @@
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
 #include "support/http_server.h"
+#include "support/popup_fixture.h"
 #include "support/test_env.h"
 #include "widgets/action_row.h"
 
@@ -40,7 +41,7 @@ QList<Chat> chats(const HttpServer& server) {
 }
 
 QString prompt_of(int index) {
-    return DEFAULT_ACTIONS_DEFINITIONS().at(static_cast<size_t>(index)).second;
+    return default_action_definitions().at(static_cast<size_t>(index)).second;
 }
 
 QStringList key_hints(PopupWindow& window) {
@@ -55,10 +56,10 @@ QStringList key_hints(PopupWindow& window) {
 class TestPopupKeyboard : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TempDataDir> data;
-    std::unique_ptr<HttpServer> server;
-    std::unique_ptr<SettingsStore> store;
-    std::unique_ptr<PopupController> popup;
+    std::unique_ptr<PopupFixture> fx;
+    PopupController* popup = nullptr;
+    SettingsStore* store = nullptr;
+    HttpServer* server = nullptr;
 
     PopupWindow& window() { return popup->window(); }
     void key(int key, Qt::KeyboardModifiers modifiers = {}) {
@@ -73,21 +74,15 @@ class TestPopupKeyboard : public QObject {
 
 private slots:
     void init() {
-        data = std::make_unique<TempDataDir>();
-        server = std::make_unique<HttpServer>();
-        server->set_handler(fake::ollama_handler({"llama3"}, {"An ", "answer."}));
-        store = std::make_unique<SettingsStore>();
-        store->set_provider(true, "llama3");
-        store->set_ollama_url(server->url());
-        popup = std::make_unique<PopupController>(*store, QString());
+        fx = std::make_unique<PopupFixture>();
+        fx->server.set_handler(fake::ollama_handler({"llama3"}, {"An ", "answer."}));
+        fx->start_ollama();
+        popup = fx->controller.get();
+        store = fx->store.get();
+        server = &fx->server;
         QGuiApplication::clipboard()->setText(COPIED);
     }
-    void cleanup() {
-        popup.reset();
-        store.reset();
-        server.reset();
-        data.reset();
-    }
+    void cleanup() { fx.reset(); }
 
     // Only the shortcut gives the popup the keyboard, and the digits show while it has it.
     void focusOnlyWhenOpenedByTheShortcut() {
@@ -109,7 +104,7 @@ private slots:
 
     // A digit runs that visible action on the copied text; a hidden built-in moves the rest up.
     void digitRunsTheVisibleAction() {
-        store->remove_action({DEFAULT_ACTIONS_DEFINITIONS().at(0).first, prompt_of(0), true});
+        store->remove_action({default_action_definitions().at(0).first, prompt_of(0), true});
         open_by_shortcut();
         key(Qt::Key_2);
         QTRY_COMPARE(popup->session().answer(), QString("An answer."));

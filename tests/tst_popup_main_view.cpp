@@ -4,6 +4,7 @@
 #include "popup/main_view.h"
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
+#include "support/popup_fixture.h"
 #include "support/test_env.h"
 #include "widgets/action_list.h"
 #include "widgets/action_row.h"
@@ -21,10 +22,6 @@
 #include <QtTest>
 
 namespace {
-
-template <typename T = QWidget> T* child(const QWidget& parent, const char* name) {
-    return parent.findChild<T*>(name);
-}
 
 // The layout of the list that holds the rows and the create button.
 QLayout* list_layout(const MainView& view) {
@@ -101,13 +98,13 @@ QStringList expected_layout(const QStringList& rows, bool with_result_box = fals
 
 QStringList catalogue_labels() {
     QStringList labels;
-    for (const auto& [label, prompt] : DEFAULT_ACTIONS_DEFINITIONS())
+    for (const auto& [label, prompt] : default_action_definitions())
         labels << label;
     return labels;
 }
 
 QString catalogue_prompt(const QString& label) {
-    for (const auto& [l, prompt] : DEFAULT_ACTIONS_DEFINITIONS())
+    for (const auto& [l, prompt] : default_action_definitions())
         if (l == label)
             return prompt;
     return {};
@@ -348,7 +345,7 @@ void TestPopupMainView::rowsReportWhatTheUserAsks() {
     // New rows take the enabled state of the others.
     view.set_actions_enabled(false);
     view.set_actions({{"Later", "l", false}});
-    QVERIFY(!row_named(view, "Later")->isActionEnabled());
+    QVERIFY(!row_named(view, "Later")->is_action_enabled());
     QVERIFY(!child(view, "create_btn")->isEnabled());
 }
 
@@ -398,7 +395,7 @@ void TestPopupMainView::waitingAnswerAndErrorStates() {
 
     view.show_waiting();
     QVERIFY(is_collapsed(error));
-    QVERIFY(spinner->isSpinning());
+    QVERIFY(spinner->is_spinning());
     QVERIFY(stop->isVisible());
     QVERIFY(view.is_waiting());
 
@@ -412,7 +409,7 @@ void TestPopupMainView::waitingAnswerAndErrorStates() {
     QCOMPARE(result->maximumHeight(), QWIDGETSIZE_MAX);
     const int short_answer = result->sizeHint().height();
     QVERIFY(is_expanded(copy));
-    QVERIFY(!spinner->isSpinning());
+    QVERIFY(!spinner->is_spinning());
     QVERIFY(stop->isVisible()); // still streaming
 
     view.show_request_ended();

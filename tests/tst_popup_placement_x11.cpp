@@ -83,7 +83,7 @@ private slots:
 };
 
 void TestPopupPlacement::initTestCase() {
-    _SCALE = compute_scale();
+    ui_scale = compute_scale();
     QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), QRect(0, 0, 1920, 1080));
 }
 

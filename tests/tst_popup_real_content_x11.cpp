@@ -7,6 +7,7 @@
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
 #include "support/http_server.h"
+#include "support/popup_fixture.h"
 #include "support/test_env.h"
 #include "widgets/action_list.h"
 #include "widgets/action_row.h"
@@ -44,20 +45,8 @@ QString words(int count) {
 }
 
 // The popup of a fresh settings file, its requests answered by a local cloud server.
-struct Popup {
-    explicit Popup(const QByteArray& settings = {}) {
-        if (!settings.isEmpty())
-            data.write("software_settings.json", settings);
-        store = std::make_unique<SettingsStore>();
-        PopupOptions options;
-        options.cloud_endpoint = server.url("/v1/openai/chat/completions");
-        controller = std::make_unique<PopupController>(*store, "key", options);
-    }
-    PopupWindow& window() const { return controller->window(); }
-    MainView& view() const { return *window().main_view(); }
-    template <typename T = QWidget> T* child(const char* name) const {
-        return window().findChild<T*>(name);
-    }
+struct Popup : PopupFixture {
+    explicit Popup(const QByteArray& settings = {}) { start(settings); }
     void slide_in() {
         window().slide_in();
         QTRY_VERIFY_WITH_TIMEOUT(!window().is_sliding_in(), 10000);
@@ -67,11 +56,6 @@ struct Popup {
         QGuiApplication::clipboard()->setText(text);
         emit view().findChildren<ActionRow*>().first()->triggered();
     }
-
-    TempDataDir data;
-    HttpServer server;
-    std::unique_ptr<SettingsStore> store;
-    std::unique_ptr<PopupController> controller;
 };
 
 } // namespace
@@ -91,7 +75,7 @@ private slots:
 };
 
 void TestPopupRealContent::initTestCase() {
-    _SCALE = compute_scale();
+    ui_scale = compute_scale();
     QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), SCREEN);
 }
 

@@ -18,6 +18,7 @@
 #include "popup/popup_window.h"
 #include "state/settings_store.h"
 #include "support/http_server.h"
+#include "support/popup_fixture.h"
 #include "support/test_env.h"
 #include "widgets/action_row.h"
 #include "widgets/spinner_widget.h"
@@ -29,10 +30,10 @@ namespace {
 const QString CLOUD_PATH = "/v1/openai/chat/completions";
 
 QString builtin_label(int index) {
-    return DEFAULT_ACTIONS_DEFINITIONS().at(index).first;
+    return default_action_definitions().at(index).first;
 }
 QString builtin_prompt(int index) {
-    return DEFAULT_ACTIONS_DEFINITIONS().at(index).second;
+    return default_action_definitions().at(index).second;
 }
 
 // The (system, user) contents of a chat request body.
@@ -66,19 +67,16 @@ void post_click(QWidget* w) {
 class TestPopupRunAction : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TempDataDir> _data;
-    std::unique_ptr<HttpServer> _server;
-    std::unique_ptr<SettingsStore> _store;
-    std::unique_ptr<PopupController> _popup;
+    std::unique_ptr<PopupFixture> _fx;
 
-    PopupController& popup() { return *_popup; }
-    PopupWindow& window() { return _popup->window(); }
-    HttpServer& server() { return *_server; }
+    PopupController& popup() { return *_fx->controller; }
+    PopupWindow& window() { return _fx->window(); }
+    HttpServer& server() { return _fx->server; }
 
     // Starts the popup on a record with this provider, as the program does at start.
     void start(bool ollama, bool streaming, bool auto_copy = false,
                const Settings& model = "llama3") {
-        Settings record = DEFAULT_SETTINGS();
+        Settings record = default_settings();
         record["use_ollama"] = ollama;
         record["enable_streaming"] = streaming;
         record["auto_copy"] = auto_copy;
@@ -87,11 +85,7 @@ class TestPopupRunAction : public QObject {
         // The answer as plain text, so the box shows exactly what arrived (rendering has tests
         // of its own).
         record["format_answers"] = false;
-        _data->write("software_settings.json", QByteArray::fromStdString(dump_settings(record)));
-        _store = std::make_unique<SettingsStore>();
-        PopupOptions options;
-        options.cloud_endpoint = server().url(CLOUD_PATH);
-        _popup = std::make_unique<PopupController>(*_store, "test-key", options);
+        _fx->start(QByteArray::fromStdString(dump_settings(record)), "test-key");
         window().show();
     }
 
@@ -139,7 +133,7 @@ class TestPopupRunAction : public QObject {
 
     bool request_buttons_enabled(bool enabled) {
         for (ActionRow* row : rows())
-            if (row->isActionEnabled() != enabled)
+            if (row->is_action_enabled() != enabled)
                 return false;
         return part<QWidget>("settings_btn")->isEnabled() == enabled &&
                part<QPushButton>("create_btn")->isEnabled() == enabled;
@@ -147,22 +141,14 @@ class TestPopupRunAction : public QObject {
 
     // The popup after a request ended: nothing turns, everything can be clicked again.
     bool is_idle() {
-        return !popup().session().is_running() && !spinner()->isSpinning() &&
+        return !popup().session().is_running() && !spinner()->is_spinning() &&
                stop_btn()->isHidden() && request_buttons_enabled(true);
     }
 
 private slots:
-    void init() {
-        _data = std::make_unique<TempDataDir>();
-        _server = std::make_unique<HttpServer>();
-    }
+    void init() { _fx = std::make_unique<PopupFixture>(); }
 
-    void cleanup() {
-        _popup.reset();
-        _store.reset();
-        _server.reset();
-        _data.reset();
-    }
+    void cleanup() { _fx.reset(); }
 
     void answerIsShown_data() {
         QTest::addColumn<bool>("ollama");
@@ -200,7 +186,7 @@ private slots:
                 [&] { clipboard_changes << QGuiApplication::clipboard()->text(); });
 
         // Waiting: the answer can only arrive once control returns to the event loop.
-        QVERIFY(spinner()->isSpinning());
+        QVERIFY(spinner()->is_spinning());
         QVERIFY(stop_btn()->isVisible());
         QVERIFY(request_buttons_enabled(false));
         QVERIFY(result_hidden());
@@ -254,7 +240,7 @@ private slots:
         start(true, true);
         server().set_handler(fake::ollama_handler({"llama3"}, {"x"}));
         click_action(0, " \n\t ");
-        QVERIFY(!spinner()->isSpinning());
+        QVERIFY(!spinner()->is_spinning());
         QVERIFY(request_buttons_enabled(true));
         QVERIFY(!popup().session().is_running());
         QTest::qWait(300);
@@ -313,7 +299,7 @@ private slots:
         start(ollama, true);
         server().enqueue(reply);
         click_action(2);
-        QTRY_VERIFY_WITH_TIMEOUT(!spinner()->isSpinning(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!spinner()->is_spinning(), 10000);
         QCOMPARE(error_label()->text(), QString("⚠  The model returned no text."));
         QVERIFY(error_label()->isVisible());
         QVERIFY(is_idle());
@@ -340,7 +326,7 @@ private slots:
             click_action(0);
             QTRY_VERIFY_WITH_TIMEOUT(result_visible(), 10000);
             QTRY_VERIFY_WITH_TIMEOUT(is_idle(), 10000);
-            _store->set_selected_model(QString::fromStdString(model.get<std::string>()));
+            _fx->store->set_selected_model(QString::fromStdString(model.get<std::string>()));
         }
         const qsizetype requests_before = server().requests().size();
 
@@ -369,7 +355,7 @@ private slots:
         QThread::msleep(1000);
 
         click_action(1);
-        QVERIFY(spinner()->isSpinning());
+        QVERIFY(spinner()->is_spinning());
         QVERIFY(request_buttons_enabled(false));
         QVERIFY(result_hidden());
         QCOMPARE(popup().session().answer(), QString());

@@ -10,6 +10,7 @@
 #include "state/credentials.h"
 #include "support/http_server.h"
 #include "support/modal.h"
+#include "support/popup_fixture.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -31,7 +32,7 @@ namespace {
 const QString CLOSED_URL = "http://127.0.0.1:1"; // nothing listens there
 
 QByteArray settings_text(const QByteArray& overrides) {
-    Settings record = DEFAULT_SETTINGS();
+    Settings record = default_settings();
     if (!overrides.isEmpty())
         record.update(Settings::parse(overrides.toStdString()));
     return QByteArray::fromStdString(dump_settings(record));
@@ -47,19 +48,11 @@ Settings read_file(const TempDataDir& dir) {
     return Settings::parse(dir.read("software_settings.json").toStdString());
 }
 
-int saves(const CoutCapture& capture) {
-    return int(capture.lines().filter("[settings] ✓ Saved successfully").size());
-}
-
 QStringList item_texts(const QComboBox* combo) {
     QStringList texts;
     for (int i = 0; i < combo->count(); ++i)
         texts << combo->itemText(i);
     return texts;
-}
-
-template <typename T = QWidget> T* child(const PopupController& popup, const char* name) {
-    return popup.window().findChild<T*>(name);
 }
 
 // Opens the settings view (built on first opening) and gives its model box.
@@ -97,21 +90,6 @@ struct CloudServer {
     }
     HttpServer server;
 };
-
-// The key the popup sends with a cloud request now: the Authorization header `cloud` receives
-// when the first action runs on copied text.
-QByteArray key_sent(PopupController& popup, CloudServer& cloud) {
-    HttpServer& server = cloud.server;
-    const qsizetype before = server.requests().size();
-    QGuiApplication::clipboard()->setText("some text");
-    popup.window().main_view()->findChild<QPushButton*>("action_btn")->click();
-    // The request goes out from this thread's event loop: wait without blocking it.
-    if (!QTest::qWaitFor([&popup] { return !popup.session().is_running(); }, 10000))
-        return "still running";
-    if (server.requests().size() == before)
-        return "no request";
-    return server.requests().last().header("Authorization");
-}
 
 HttpReply delayed_tags(const QStringList& models, int delay_ms) {
     HttpReply reply = fake::ollama_tags(models);
@@ -199,7 +177,7 @@ void TestProvider::first_start_settles_the_stored_model() {
         QCOMPARE(saves(capture), replaced ? 1 : 0);
         if (replaced) {
             Settings expected =
-                text.isEmpty() ? DEFAULT_SETTINGS() : Settings::parse(text.toStdString());
+                text.isEmpty() ? default_settings() : Settings::parse(text.toStdString());
             expected["selected_model"] = model.toStdString();
             COMPARE_JSON(read_file(dir), expected);
         } else {
@@ -523,7 +501,7 @@ void TestProvider::switch_to_deepinfra() {
     QVERIFY(capture.lines().contains("[settings] ✓ Switched to DeepInfra"));
     QVERIFY(!capture.text().empty() && capture.text().find("new-key-1") == std::string::npos);
     // Requests now carry the new key.
-    QCOMPARE(key_sent(popup, cloud), QByteArray("Bearer new-key-1"));
+    QCOMPARE(key_sent(popup, cloud.server), QByteArray("Bearer new-key-1"));
 }
 
 void TestProvider::listing_result_after_switching_to_deepinfra_is_ignored() {
@@ -585,7 +563,7 @@ void TestProvider::change_api_key() {
     QCOMPARE(capture.lines().contains("[settings] ✓ API key updated"), key != "stored-key");
     if (!ollama) {
         QCOMPARE(dir.read("software_settings.json"), text);
-        QCOMPARE(key_sent(popup, cloud), "Bearer " + key.toUtf8());
+        QCOMPARE(key_sent(popup, cloud.server), "Bearer " + key.toUtf8());
         return;
     }
     // From the key change, choosing Ollama switches to Ollama mode.

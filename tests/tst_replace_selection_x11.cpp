@@ -27,6 +27,7 @@
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
 #include "support/http_server.h"
+#include "support/popup_fixture.h"
 #include "support/test_env.h"
 #include "widgets/action_row.h"
 
@@ -208,9 +209,8 @@ void right_click_first_action(PopupController& popup) {
 class TestReplaceSelection : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TempDataDir> data;
-    std::unique_ptr<HttpServer> server;
-    std::unique_ptr<SettingsStore> store;
+    std::unique_ptr<PopupFixture> fx;
+    SettingsStore* store = nullptr;
 
     std::unique_ptr<PopupController> make_popup() {
         auto popup = std::make_unique<PopupController>(*store, QString());
@@ -219,18 +219,12 @@ class TestReplaceSelection : public QObject {
 
 private slots:
     void init() {
-        data = std::make_unique<TempDataDir>();
-        server = std::make_unique<HttpServer>();
-        server->set_handler(fake::ollama_handler({"llama3"}, {"The quick ", "brown fox."}));
-        store = std::make_unique<SettingsStore>();
-        store->set_provider(true, "llama3");
-        store->set_ollama_url(server->url());
+        fx = std::make_unique<PopupFixture>();
+        fx->server.set_handler(fake::ollama_handler({"llama3"}, {"The quick ", "brown fox."}));
+        fx->make_ollama_store();
+        store = fx->store.get();
     }
-    void cleanup() {
-        store.reset();
-        server.reset();
-        data.reset();
-    }
+    void cleanup() { fx.reset(); }
 
     // Right click -> answer -> "Replace selection": the text is replaced, the clipboard holds
     // what it held before the selection was copied, and the paste's own clipboard entry carried
@@ -328,7 +322,7 @@ private slots:
     // that window back, copies its selection, and an action set to replace without asking puts
     // the answer in place as soon as it is whole.
     void shortcutShiftDigitReplacesWithoutAsking() {
-        const QString first = DEFAULT_ACTIONS_DEFINITIONS().at(0).first;
+        const QString first = default_action_definitions().at(0).first;
         store->set_replace_without_asking(first, true);
         auto popup = make_popup();
         QGuiApplication::clipboard()->setText(USERS_CLIPBOARD);

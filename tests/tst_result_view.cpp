@@ -10,6 +10,7 @@
 #include "popup/popup_window.h"
 #include "popup/settings_view.h"
 #include "support/http_server.h"
+#include "support/popup_fixture.h"
 #include "support/test_env.h"
 #include "widgets/action_row.h"
 #include "widgets/spinner_widget.h"
@@ -51,15 +52,11 @@ QTextCharFormat format_at(const QTextDocument& document, const QString& text) {
 }
 
 // A popup wired to a local cloud server answering every request with `chunks`.
-struct Popup {
+struct Popup : PopupFixture {
     explicit Popup(const QStringList& chunks, int delay_ms = 0) {
         server.set_handler(fake::deepinfra_handler(chunks, {}, delay_ms));
-        store = std::make_unique<SettingsStore>();
-        PopupOptions options;
-        options.cloud_endpoint = server.url("/v1/openai/chat/completions");
-        controller = std::make_unique<PopupController>(*store, "key", options);
+        start();
     }
-    MainView& view() const { return *controller->window().main_view(); }
     QTextDocument& document() const { return *result_box(view())->document(); }
     // Copies `text` and clicks the action's row.
     void run(const QString& text, const QString& action = "Fix grammar") {
@@ -73,11 +70,6 @@ struct Popup {
         QTRY_VERIFY_WITH_TIMEOUT(!controller->session().is_running() && !view().is_waiting(),
                                  10000);
     }
-
-    TempDataDir data;
-    HttpServer server;
-    std::unique_ptr<SettingsStore> store;
-    std::unique_ptr<PopupController> controller;
 };
 
 } // namespace
@@ -287,7 +279,7 @@ void TestResultView::thinkingShowsOnlyAQuietLine() {
     popup.run("fixd text");
     QTRY_VERIFY_WITH_TIMEOUT(!status->isHidden(), 10000);
     QCOMPARE(status->text(), QString("Thinking…"));
-    QVERIFY(popup.view().findChild<SpinnerWidget*>("spinner")->isSpinning());
+    QVERIFY(popup.view().findChild<SpinnerWidget*>("spinner")->is_spinning());
     const QTextEdit* box = result_box(popup.view()); // none until the first answer
     QVERIFY(!box || box->isHidden());
     QTRY_VERIFY_WITH_TIMEOUT(!popup.controller->session().is_running(), 10000);
@@ -314,7 +306,7 @@ void TestResultView::formatSettingIsTheLastKey() {
     ModelCatalog catalog(store);
     SettingsView view(store, catalog);
     auto* toggle = view.findChild<ToggleSwitch*>("format_answers");
-    QVERIFY(!toggle->isChecked());
+    QVERIFY(!toggle->is_checked());
     QTest::mouseClick(toggle, Qt::LeftButton);
     QVERIFY(store.format_answers());
     QCOMPARE(Settings::parse(data.read("software_settings.json").toStdString())["format_answers"],

@@ -133,7 +133,7 @@ private slots:
         HttpServer server;
         server.set_handler(fake::ollama_handler({"llama3"}, {"Done."}));
 
-        Settings record = DEFAULT_SETTINGS();
+        Settings record = default_settings();
         record["use_ollama"] = true;
         record["selected_model"] = "llama3";
         record["ollama_url"] = server.url().toStdString();
@@ -156,7 +156,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             (helper_output += helper.readAllStandardOutput()).contains("ready"), 15000);
 
-        const auto [label, prompt] = DEFAULT_ACTIONS_DEFINITIONS().at(0);
+        const auto [label, prompt] = default_action_definitions().at(0);
         QPushButton* button = nullptr;
         for (ActionRow* row : window.findChildren<ActionRow*>())
             if (row->label() == label)

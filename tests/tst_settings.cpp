@@ -62,10 +62,6 @@ Settings saved_file(const TempDataDir& data) {
     return Settings::parse(data.read("software_settings.json").toStdString());
 }
 
-int saves(const CoutCapture& out) {
-    return int(out.lines().filter("[settings] ✓ Saved successfully").size());
-}
-
 QStringList labels_of(const std::vector<Action>& actions) {
     QStringList labels;
     for (const Action& action : actions)
@@ -75,7 +71,7 @@ QStringList labels_of(const std::vector<Action>& actions) {
 
 QStringList catalogue_labels() {
     QStringList labels;
-    for (const auto& [label, prompt] : DEFAULT_ACTIONS_DEFINITIONS())
+    for (const auto& [label, prompt] : default_action_definitions())
         labels << label;
     return labels;
 }
@@ -114,8 +110,8 @@ private slots:
     void missing_file_gives_defaults_and_writes_nothing() {
         TempDataDir data;
         const Settings record = load_settings();
-        QCOMPARE(record, DEFAULT_SETTINGS());
-        QCOMPARE(keys_of(record), keys_of(DEFAULT_SETTINGS()));
+        QCOMPARE(record, default_settings());
+        QCOMPARE(keys_of(record), keys_of(default_settings()));
         QVERIFY(!QFile::exists(data.settingsFile()));
     }
 
@@ -124,8 +120,8 @@ private slots:
         Settings record = load_settings();
         record["custom_actions"]["Mine"] = "Do it.";
         record["shortcut"].push_back("x");
-        QCOMPARE(DEFAULT_SETTINGS()["custom_actions"].size(), size_t(0));
-        QCOMPARE(DEFAULT_SETTINGS()["shortcut"].size(), size_t(3));
+        QCOMPARE(default_settings()["custom_actions"].size(), size_t(0));
+        QCOMPARE(default_settings()["shortcut"].size(), size_t(3));
         QCOMPARE(load_settings()["custom_actions"].size(), size_t(0));
     }
 
@@ -142,7 +138,7 @@ private slots:
         TempDataDir data;
         data.write("software_settings.json", "{\"auto_copy\": true}");
         const Settings record = load_settings();
-        QStringList expected = keys_of(DEFAULT_SETTINGS());
+        QStringList expected = keys_of(default_settings());
         expected.removeAll("auto_copy");
         expected.prepend("auto_copy");
         QCOMPARE(keys_of(record), expected);
@@ -170,7 +166,7 @@ private slots:
     }
 
     void typed_readers_fall_back_on_wrong_types() {
-        Settings record = DEFAULT_SETTINGS();
+        Settings record = default_settings();
         record["auto_open"] = "yes";
         record["ollama_url"] = 7;
         record["shortcut"] = Settings::array({"ctrl", 3});
@@ -194,7 +190,7 @@ private slots:
         QFETCH(QByteArray, content);
         TempDataDir data;
         data.write("software_settings.json", content);
-        QCOMPARE(load_settings(), DEFAULT_SETTINGS());
+        QCOMPARE(load_settings(), default_settings());
         const QStringList log = data.logEntries();
         QCOMPARE(log.size(), 1);
         QVERIFY2(log.first().startsWith("[load_settings] "), qPrintable(log.first()));
@@ -341,7 +337,7 @@ private slots:
     }
 
     void default_actions_state_is_completed_in_catalogue_order() {
-        Settings record = DEFAULT_SETTINGS();
+        Settings record = default_settings();
         record["default_actions_state"] = Settings::parse("{\"Summarize\": false, \"Old\": true}");
         Settings& state = load_default_actions_state(record);
         QCOMPARE(&state, &record["default_actions_state"]); // the record's own entry
@@ -443,7 +439,7 @@ void TestSettings::store_change_saves_once_then_tells() {
     QFETCH(QStringList, keys);
 
     TempDataDir data;
-    Settings record = DEFAULT_SETTINGS();
+    Settings record = default_settings();
     if (!initial.isEmpty())
         record.update(Settings::parse(initial.toStdString()));
     data.write("software_settings.json", QByteArray::fromStdString(dump_settings(record)));
@@ -511,7 +507,7 @@ void TestSettings::duplicate_labels_are_skipped_and_told() {
     const auto summarize = std::find_if(actions.begin(), actions.end(),
                                         [](const Action& a) { return a.label == "Summarize"; });
     QVERIFY(summarize->builtin);
-    QCOMPARE(summarize->prompt, DEFAULT_ACTIONS_DEFINITIONS()[3].second);
+    QCOMPARE(summarize->prompt, default_action_definitions()[3].second);
     // A custom action on a hidden built-in's label is the user's own.
     QVERIFY(!actions[actions.size() - 2].builtin);
     QCOMPARE(actions[actions.size() - 2].prompt, QString("casual"));

@@ -30,7 +30,7 @@ class TestSettingsReplace : public QObject {
 private slots:
     void optionStoredAndReadBack() {
         TempDataDir data;
-        const QString builtin = DEFAULT_ACTIONS_DEFINITIONS().at(2).first;
+        const QString builtin = default_action_definitions().at(2).first;
         {
             SettingsStore store;
             store.set_autostart(false); // a saved file without the option
@@ -43,7 +43,7 @@ private slots:
         QVERIFY(replaces(reread, "Pirate"));
         QVERIFY(replaces(reread, builtin));
         QVERIFY(!replaces(reread, "Plain"));
-        QVERIFY(!replaces(reread, DEFAULT_ACTIONS_DEFINITIONS().at(0).first));
+        QVERIFY(!replaces(reread, default_action_definitions().at(0).first));
 
         // Turning the option off, or removing the action, leaves no trace of it.
         reread.set_replace_without_asking(builtin, false);
@@ -61,7 +61,7 @@ private slots:
         view.resize(260, 600);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        const QString builtin = DEFAULT_ACTIONS_DEFINITIONS().at(1).first;
+        const QString builtin = default_action_definitions().at(1).first;
         auto* toggle = view.findChild<ToggleSwitch*>("replace_" + builtin);
         QVERIFY(toggle);
         QTest::mouseClick(toggle, Qt::LeftButton);
@@ -83,7 +83,7 @@ private slots:
         {
             SettingsStore store;
             store.add_custom_action("Pirate", "Talk like a pirate.", true);
-            store.set_replace_without_asking(DEFAULT_ACTIONS_DEFINITIONS().at(0).first, true);
+            store.set_replace_without_asking(default_action_definitions().at(0).first, true);
         }
         const Settings record = file_record(data);
         QCOMPARE(record["custom_actions"], Settings({{"Pirate", "Talk like a pirate."}}));

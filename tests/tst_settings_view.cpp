@@ -9,6 +9,7 @@
 #include "popup/popup_window.h"
 #include "support/http_server.h"
 #include "support/modal.h"
+#include "support/popup_fixture.h"
 #include "support/test_env.h"
 #include "widgets/toggle_switch.h"
 
@@ -27,7 +28,7 @@ namespace {
 
 // The default record with `overrides` applied, as written to the settings file.
 Settings record_with(const QByteArray& overrides) {
-    Settings record = DEFAULT_SETTINGS();
+    Settings record = default_settings();
     record["selected_model"] = DEFAULT_DEEPINFRA_MODEL;
     if (!overrides.isEmpty())
         record.update(Settings::parse(overrides.toStdString()));
@@ -45,14 +46,6 @@ Settings read_file(const TempDataDir& dir) {
 // QCOMPARE cannot print a JSON value.
 #define COMPARE_JSON(actual, expected) QVERIFY2((actual) == (expected), (actual).dump().c_str())
 
-int saves(const CoutCapture& capture) {
-    return int(capture.lines().filter("[settings] ✓ Saved successfully").size());
-}
-
-template <typename T = QWidget> T* child(const PopupController& popup, const char* name) {
-    return popup.window().findChild<T*>(name);
-}
-
 void press(QWidget* w) {
     const QPointF at(w->width() / 2.0, w->height() / 2.0);
     QMouseEvent event(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton,
@@ -63,18 +56,6 @@ void press(QWidget* w) {
 bool ghosted(QWidget* w) {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(w->graphicsEffect());
     return effect && effect->opacity() == 0.0;
-}
-
-// The key the popup sends with a cloud request now to `server`, where its options point it.
-QByteArray key_sent(PopupController& popup, const HttpServer& server) {
-    QGuiApplication::clipboard()->setText("some text");
-    popup.window().main_view()->findChild<QPushButton*>("action_btn")->click();
-    // The request goes out from this thread's event loop: wait without blocking it.
-    if (!QTest::qWaitFor([&popup] { return !popup.session().is_running(); }, 10000))
-        return "still running";
-    if (server.requests().isEmpty())
-        return "no request";
-    return server.requests().first().header("Authorization");
 }
 
 } // namespace
@@ -114,9 +95,9 @@ void TestSettingsView::list_shows_stored_values_without_saving() {
     QCOMPARE(dir.read("software_settings.json"), text);
     for (const char* name :
          {"autostart", "floating_mode", "free_position", "auto_copy", "follow_cursor"})
-        QVERIFY2(child<ToggleSwitch>(popup, name)->isChecked(), name);
-    QVERIFY(!child<ToggleSwitch>(popup, "auto_open")->isChecked());
-    QVERIFY(!child<ToggleSwitch>(popup, "enable_streaming")->isChecked());
+        QVERIFY2(child<ToggleSwitch>(popup, name)->is_checked(), name);
+    QVERIFY(!child<ToggleSwitch>(popup, "auto_open")->is_checked());
+    QVERIFY(!child<ToggleSwitch>(popup, "enable_streaming")->is_checked());
     QCOMPARE(child<QPushButton>(popup, "shortcut_btn")->text(), QString("ALT + F5"));
     QCOMPARE(child<QLineEdit>(popup, "ollama_url")->text(), QString("http://127.0.0.1:9"));
 
@@ -222,8 +203,8 @@ void TestSettingsView::switch_saves_once() {
     COMPARE_JSON(store.snapshot(), record);
     if (!silenced.isEmpty()) {
         auto* other = child<ToggleSwitch>(popup, silenced.toUtf8().constData());
-        QVERIFY(!other->isChecked());
-        QVERIFY(!other->isAnimating());
+        QVERIFY(!other->is_checked());
+        QVERIFY(!other->is_animating());
         QCOMPARE(other->anim(), 0.0);
     }
     if (moves) {

@@ -147,7 +147,7 @@ void TestShortcutButton::recording() {
     ShortcutButton button(DEFAULT_KEYS);
     QSignalSpy changed(&button, &ShortcutButton::shortcut_changed);
     button.click();
-    QVERIFY(button.isRecording());
+    QVERIFY(button.is_recording());
     QCOMPARE(button.text(), QString("Press keys…"));
     QVERIFY(button.styleSheet().contains("border:1px solid #5e5ce6"));
     QVERIFY(button.styleSheet().contains("color:#aaaaff"));
@@ -155,12 +155,12 @@ void TestShortcutButton::recording() {
     play(&button, sequence);
     QCOMPARE(button.text(), text);
     if (expected.isEmpty()) {
-        QVERIFY(button.isRecording());
+        QVERIFY(button.is_recording());
         QCOMPARE(changed.count(), 0);
         QCOMPARE(button.keys(), DEFAULT_KEYS);
         return;
     }
-    QVERIFY(!button.isRecording());
+    QVERIFY(!button.is_recording());
     QCOMPARE(changed.count(), 1);
     QCOMPARE(changed.at(0).at(0).toStringList(), expected);
     QCOMPARE(button.keys(), expected);
@@ -190,7 +190,7 @@ void TestShortcutButton::recording_grabs_the_keyboard() {
     QCOMPARE(QWidget::keyboardGrabber(), button);
     QTest::keyPress(window.windowHandle(), Qt::Key_Control);
     QTest::keyPress(window.windowHandle(), Qt::Key_Escape);
-    QVERIFY(!button->isRecording());
+    QVERIFY(!button->is_recording());
     QCOMPARE(button->text(), QString("CTRL + SHIFT + SPACE"));
     QVERIFY(button->styleSheet().contains("border:1px solid #2e2e34"));
     QCOMPARE(changed.count(), 0);
@@ -214,7 +214,7 @@ void TestShortcutButton::click_while_recording_does_nothing() {
     button.click();
     play(&button, "+ctrl");
     button.click();
-    QVERIFY(button.isRecording());
+    QVERIFY(button.is_recording());
     QCOMPARE(button.text(), QString("CTRL"));
     play(&button, "+a -a");
     QCOMPARE(button.keys(), (QStringList{"ctrl", "a"}));
@@ -225,10 +225,10 @@ void TestShortcutButton::idle_keys_get_normal_handling() {
     ShortcutButton button(DEFAULT_KEYS);
     QSignalSpy changed(&button, &ShortcutButton::shortcut_changed);
     play(&button, "+a -a");
-    QVERIFY(!button.isRecording());
+    QVERIFY(!button.is_recording());
     QCOMPARE(changed.count(), 0);
     play(&button, "+space -space");
-    QVERIFY(button.isRecording());
+    QVERIFY(button.is_recording());
 }
 
 QTEST_MAIN(TestShortcutButton)

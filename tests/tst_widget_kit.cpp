@@ -69,7 +69,7 @@ private:
     static QList<double> drain(ToggleSwitch& s) {
         QList<double> seen;
         for (int guard = 0; s._timer.isActive() && guard < 100; ++guard) {
-            s._tick();
+            s.tick();
             seen << s._anim;
         }
         return seen;
@@ -77,13 +77,13 @@ private:
 
 private slots:
     void init() {
-        _SCALE = 1.0;
+        ui_scale = 1.0;
         set_resource_base_dir_for_tests(VELTO_SOURCE_DIR "/resources");
         // A style sheet Qt cannot parse only shows as a warning.
         QTest::failOnWarning(QRegularExpression("(?i)style ?sheet"));
     }
     void cleanup() {
-        _SCALE = 1.0;
+        ui_scale = 1.0;
         set_resource_base_dir_for_tests(QString());
     }
 
@@ -131,14 +131,14 @@ private slots:
         QTest::mousePress(&s, Qt::LeftButton);
         QCOMPARE(toggled.count(), 1);
         QCOMPARE(toggled.at(0).at(0).toBool(), true);
-        QVERIFY(s.isChecked());
+        QVERIFY(s.is_checked());
         QCOMPARE(s._timer.interval(), 12);
         QList<double> up = drain(s);
         QCOMPARE(up.size(), 12);
         QCOMPARE(up.last(), 1.0);
         for (int i = 1; i < up.size(); ++i)
             QVERIFY(up[i] > up[i - 1] && up[i] <= 1.0);
-        QVERIFY(!s.isAnimating());
+        QVERIFY(!s.is_animating());
 
         QTest::mousePress(&s, Qt::LeftButton);
         QCOMPARE(toggled.at(1).at(0).toBool(), false);
@@ -154,14 +154,14 @@ private slots:
         QSignalSpy toggled(&s, &ToggleSwitch::toggled);
         QTest::mousePress(&s, Qt::LeftButton);
         for (int i = 0; i < 3; ++i)
-            s._tick();
+            s.tick();
         const double reached = s._anim;
         QVERIFY(reached > 0.5 && reached < 1.0);
 
         QTest::mousePress(&s, Qt::LeftButton);
         QCOMPARE(toggled.count(), 2);
         QCOMPARE(toggled.at(1).at(0).toBool(), false);
-        s._tick();
+        s.tick();
         QCOMPARE(s._anim, reached * 0.75); // a quarter of the way back to 0
         const QList<double> back = drain(s);
         QCOMPARE(back.last(), 0.0);
@@ -175,8 +175,8 @@ private slots:
         QTest::mousePress(s, Qt::RightButton);
         QTest::mousePress(s, Qt::MiddleButton);
         QCOMPARE(toggled.count(), 0);
-        QVERIFY(!s->isChecked());
-        QVERIFY(!s->isAnimating());
+        QVERIFY(!s->is_checked());
+        QVERIFY(!s->is_animating());
 
         QTest::mousePress(s, Qt::LeftButton);
         QCOMPARE(toggled.count(), 1);
@@ -186,16 +186,16 @@ private slots:
     void switch_set_checked_is_silent_and_immediate() {
         ToggleSwitch s;
         QSignalSpy toggled(&s, &ToggleSwitch::toggled);
-        s.setChecked(true);
-        QVERIFY(s.isChecked());
+        s.set_checked(true);
+        QVERIFY(s.is_checked());
         QCOMPARE(s.anim(), 1.0);
-        QVERIFY(!s.isAnimating());
+        QVERIFY(!s.is_animating());
         QCOMPARE(toggled.count(), 0);
 
         // Mid-swing, the swing ends at its next tick.
         QTest::mousePress(&s, Qt::LeftButton);
-        s._tick();
-        s.setChecked(false);
+        s.tick();
+        s.set_checked(false);
         QCOMPARE(drain(s), QList<double>{0.0});
         QCOMPARE(toggled.count(), 1);
     }
@@ -216,7 +216,7 @@ private slots:
         QVERIFY(actions);
         actions->doAction(QAccessibleActionInterface::toggleAction());
         QCOMPARE(toggled.count(), 1);
-        QVERIFY(!s.isChecked());
+        QVERIFY(!s.is_checked());
         QVERIFY(!iface->state().checked);
     }
 
@@ -236,7 +236,7 @@ private slots:
         QFETCH(double, pen);
         QFETCH(double, margin);
 
-        _SCALE = scale;
+        ui_scale = scale;
         SpinnerWidget spinner;
         QCOMPARE(spinner.size(), QSize(size, size));
         QVERIFY(spinner.isHidden());
@@ -263,7 +263,7 @@ private slots:
         SpinnerWidget spinner;
         spinner.start();
         QVERIFY(spinner.isVisible());
-        QVERIFY(spinner.isSpinning());
+        QVERIFY(spinner.is_spinning());
         QCOMPARE(spinner._timer.interval(), 30);
 
         // Centre 14, radius 11: one point per quarter at 45 degrees.
@@ -271,7 +271,7 @@ private slots:
         QVERIFY(is_accent(render(spinner).pixelColor(top_right)));
 
         for (int i = 0; i < 8; ++i)
-            spinner._rotate();
+            spinner.rotate();
         QCOMPARE(spinner.angle(), 96);
         const QImage turned = render(spinner);
         QVERIFY(is_accent(turned.pixelColor(bottom_right)));
@@ -280,11 +280,11 @@ private slots:
 
         spinner.stop();
         QVERIFY(spinner.isHidden());
-        QVERIFY(!spinner.isSpinning());
+        QVERIFY(!spinner.is_spinning());
         spinner.start();
         QCOMPARE(spinner.angle(), 96);
         for (int i = 0; i < 22; ++i)
-            spinner._rotate();
+            spinner.rotate();
         QCOMPARE(spinner.angle(), 0); // 30 ticks make one turn
     }
 
@@ -321,7 +321,7 @@ private slots:
             btn = std::make_unique<CloseButton>();
         btn->setFixedSize(28, 28);
         btn->_bg = btn->_target = start;
-        btn->applyStyle();
+        btn->apply_style();
 
         QList<int> seen;
         for (const QString& token : script.split(' ')) {
@@ -334,15 +334,15 @@ private slots:
             } else if (token == "press") {
                 QTest::mousePress(btn.get(), Qt::LeftButton);
             } else {
-                btn->_tick();
-                seen << btn->backgroundAlpha();
+                btn->tick();
+                seen << btn->background_alpha();
             }
-            QVERIFY(btn->isAnimating());
+            QVERIFY(btn->is_animating());
         }
         QCOMPARE(btn->_timer.interval(), 16);
-        for (int guard = 0; btn->isAnimating() && guard < 100; ++guard) {
-            btn->_tick();
-            seen << btn->backgroundAlpha();
+        for (int guard = 0; btn->is_animating() && guard < 100; ++guard) {
+            btn->tick();
+            seen << btn->background_alpha();
         }
         QCOMPARE(seen, alphas);
 
@@ -422,7 +422,7 @@ private slots:
         QFETCH(int, width);
         QFETCH(int, x);
 
-        _SCALE = scale;
+        ui_scale = scale;
         QWidget popup;
         auto* layout = new QVBoxLayout(&popup);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -473,7 +473,7 @@ private slots:
 
         row.setEnabled(false);
         QVERIFY(!action->isEnabled());
-        QVERIFY(!row.isActionEnabled());
+        QVERIFY(!row.is_action_enabled());
         QVERIFY(del->isEnabled());
         QVERIFY(row.isEnabled());
         QTest::mouseClick(action, Qt::LeftButton);

@@ -3,7 +3,7 @@
 #include "ai/ollama_model_lister.h"
 #include "state/settings_store.h"
 
-const std::vector<std::pair<QString, QStringList>>& MODELS_LIST() {
+const std::vector<std::pair<QString, QStringList>>& model_list() {
     static const std::vector<std::pair<QString, QStringList>> list = {
         {"custom", {}},
         {"small", {"Qwen/Qwen3-30B-A3B", "google/gemma-4-26B-A4B-it", "Qwen/Qwen3.6-35B-A3B"}},
@@ -15,7 +15,7 @@ const std::vector<std::pair<QString, QStringList>>& MODELS_LIST() {
 
 QStringList cloud_models() {
     QStringList ids;
-    for (const auto& [category, models] : MODELS_LIST())
+    for (const auto& [category, models] : model_list())
         if (category != "custom")
             ids << models;
     return ids;

@@ -12,7 +12,7 @@ class OllamaModelLister;
 class SettingsStore;
 
 // The cloud model catalogue: category -> model ids, in order.
-const std::vector<std::pair<QString, QStringList>>& MODELS_LIST();
+const std::vector<std::pair<QString, QStringList>>& model_list();
 inline constexpr const char* DEFAULT_DEEPINFRA_MODEL = "deepseek-ai/DeepSeek-V4-Flash";
 inline constexpr const char* DEFAULT_OLLAMA_MODEL = "qwen3:8b";
 

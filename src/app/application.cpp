@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/single_instance.h"
+#include "core/console.h"
 #include "core/error_log.h"
 #include "core/paths.h"
 #include "core/resources.h"
@@ -33,10 +34,6 @@ namespace {
 
 // How long quitting waits for the clipboard watcher to stop.
 constexpr int WATCHER_STOP_WAIT_MS = 1500;
-
-void print_line(const QString& line) {
-    std::cout << line.toStdString() << std::endl;
-}
 
 // Asks the watcher to stop and waits for it. A watcher that does not stop in time is left to the
 // end of the process, never destroyed while it runs.
@@ -96,15 +93,15 @@ bind_through_desktop(SettingsStore& store, ShortcutRegistrar& shortcut, PopupCon
     QObject::connect(portal.get(), &PortalShortcut::activated, controller,
                      &PopupController::toggle);
     QObject::connect(portal.get(), &PortalShortcut::bound, controller, [=](const QString& trigger) {
-        print_line("[shortcut] ✓ Bound by the desktop: " +
-                   (trigger.isEmpty() ? QString("(no keys named)") : trigger));
+        console_line("[shortcut] ✓ Bound by the desktop: " +
+                     (trigger.isEmpty() ? QString("(no keys named)") : trigger));
         listener->unregister();
         controller->set_shortcut_error({});
         controller->set_desktop_binding(trigger);
     });
     QObject::connect(portal.get(), &PortalShortcut::failed, controller,
                      [=](const QString& why, bool unavailable) {
-                         print_line("[shortcut] Not bound by the desktop: " + why);
+                         console_line("[shortcut] Not bound by the desktop: " + why);
                          if (!unavailable)
                              log_error("portal_shortcut", KIND_EXCEPTION, why);
                          controller->set_desktop_binding(std::nullopt);
@@ -147,8 +144,8 @@ int run_velto(int argc, char** argv) {
 
     QApplication::setFont(QFont(load_custom_fonts()));
 
-    _SCALE = compute_scale();
-    print_line(QString("[Velto] Scale: %1").arg(_SCALE, 0, 'f', 2));
+    ui_scale = compute_scale();
+    console_line(QString("[Velto] Scale: %1").arg(ui_scale, 0, 'f', 2));
 
     const QIcon icon = load_icon_from_b64(QString::fromLatin1(ICON_IMG_B64));
     if (!icon.isNull())
@@ -225,11 +222,11 @@ int run_velto(int argc, char** argv) {
         const QString message =
             QString("No system tray was found: open the popup with %1 or by starting Velto again.")
                 .arg(combo_display(store.shortcut()));
-        print_line("[Velto] " + message);
+        console_line("[Velto] " + message);
         log_error("tray", KIND_EXCEPTION, message);
     }
 
-    print_line("Velto AI running");
+    console_line("Velto AI running");
     if (command.show || command.toggle)
         popup.bring_to_front();
     return QApplication::exec();

@@ -1,5 +1,6 @@
 #include "core/resources.h"
 
+#include "core/console.h"
 #include "platform/autostart.h"
 
 #include <QBuffer>
@@ -12,7 +13,6 @@
 #include <QPixmap>
 #include <QStringList>
 #include <algorithm>
-#include <iostream>
 
 QString APP_FONT_FAMILY = QStringLiteral("Segoe UI");
 
@@ -21,10 +21,6 @@ namespace {
 QString& resource_dir_override() {
     static QString dir;
     return dir;
-}
-
-void print_line(const QString& line) {
-    std::cout << line.toStdString() << std::endl;
 }
 
 bool is_font_file(const QString& file_name) {
@@ -64,9 +60,9 @@ QString resource_path(const QString& name) {
 QString load_custom_fonts() {
     const QString folder = resource_path("fonts");
     if (!QFileInfo(folder).isDir()) {
-        print_line(QString("[font] Folder not found: %1; using fallback %2")
-                       .arg(QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath()),
-                            APP_FONT_FAMILY));
+        console_line(QString("[font] Folder not found: %1; using fallback %2")
+                         .arg(QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath()),
+                              APP_FONT_FAMILY));
         return APP_FONT_FAMILY;
     }
 
@@ -80,7 +76,7 @@ QString load_custom_fonts() {
     for (const QString& path : paths) {
         const int id = QFontDatabase::addApplicationFont(path);
         if (id == -1) {
-            print_line(QString("[font] Failed to load: %1").arg(QDir::toNativeSeparators(path)));
+            console_line(QString("[font] Failed to load: %1").arg(QDir::toNativeSeparators(path)));
             continue;
         }
         for (const QString& family : QFontDatabase::applicationFontFamilies(id))
@@ -90,9 +86,10 @@ QString load_custom_fonts() {
 
     if (!families.isEmpty()) {
         APP_FONT_FAMILY = families.first();
-        print_line(QString("[font] Loaded custom family: %1").arg(APP_FONT_FAMILY));
+        console_line(QString("[font] Loaded custom family: %1").arg(APP_FONT_FAMILY));
     } else {
-        print_line(QString("[font] No usable fonts found; using fallback %1").arg(APP_FONT_FAMILY));
+        console_line(
+            QString("[font] No usable fonts found; using fallback %1").arg(APP_FONT_FAMILY));
     }
     return APP_FONT_FAMILY;
 }
@@ -123,7 +120,7 @@ QIcon load_icon_from_b64(const QString& text) {
     auto decoded = QByteArray::fromBase64Encoding(
         text.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) {
-        print_line("[image] Failed to load icon from base64: invalid Base64 data");
+        console_line("[image] Failed to load icon from base64: invalid Base64 data");
         return {};
     }
     // A PNG goes straight to the built-in decoder: probing the data would load every image

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-double _SCALE = 1.0;
+double ui_scale = 1.0;
 
 double scale_for(double screen_width, double logical_dpi) {
     const double raw = (screen_width / 1920.0) * 0.6 + (logical_dpi / 75.0) * 0.4;
@@ -21,7 +21,7 @@ double compute_scale() {
 
 int S(double px) {
     // std::nearbyint rounds halves to even in the default rounding mode.
-    const double scaled = std::nearbyint(px * _SCALE);
+    const double scaled = std::nearbyint(px * ui_scale);
     return std::max(1, static_cast<int>(scaled));
 }
 

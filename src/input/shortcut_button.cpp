@@ -49,17 +49,17 @@ ShortcutButton::ShortcutButton(const QStringList& keys, QWidget* parent)
     : QPushButton(parent), _keys(keys) {
     setText(combo_display(_keys));
     setAccessibleName("Shortcut");
-    _apply_style();
-    connect(this, &QPushButton::clicked, this, &ShortcutButton::_start_recording);
+    apply_style();
+    connect(this, &QPushButton::clicked, this, &ShortcutButton::start_recording);
 }
 
-void ShortcutButton::_start_recording() {
+void ShortcutButton::start_recording() {
     if (_recording)
         return;
     _recording = true;
     _recorded.clear();
     setText("Press keys…");
-    _apply_style();
+    apply_style();
     grabKeyboard();
     // Pressing the current combination to record it again must not also toggle the popup.
     platform::pause_hotkeys(true);
@@ -93,7 +93,7 @@ void ShortcutButton::keyPressEvent(QKeyEvent* event) {
     }
     event->accept();
     if (event->key() == Qt::Key_Escape) {
-        _cancel();
+        cancel();
         return;
     }
     const QString name = recorded_name(event);
@@ -102,7 +102,7 @@ void ShortcutButton::keyPressEvent(QKeyEvent* event) {
         setText(combo_display(_recorded));
     }
     if (_recorded.size() >= MAX_RECORDED_KEYS)
-        _finish();
+        finish();
 }
 
 void ShortcutButton::keyReleaseEvent(QKeyEvent* event) {
@@ -115,28 +115,28 @@ void ShortcutButton::keyReleaseEvent(QKeyEvent* event) {
     if (event->isAutoRepeat())
         return;
     if (has_ordinary_key(_recorded))
-        _finish();
+        finish();
 }
 
-void ShortcutButton::_cancel() {
+void ShortcutButton::cancel() {
     releaseKeyboard();
     platform::pause_hotkeys(false);
     _recording = false;
     setText(combo_display(_keys));
-    _apply_style();
+    apply_style();
 }
 
-void ShortcutButton::_finish() {
+void ShortcutButton::finish() {
     releaseKeyboard();
     platform::pause_hotkeys(false);
     _recording = false;
     if (!_recorded.isEmpty())
         _keys = _recorded;
     setText(combo_display(_keys));
-    _apply_style();
+    apply_style();
     emit shortcut_changed(_keys);
 }
 
-void ShortcutButton::_apply_style() {
+void ShortcutButton::apply_style() {
     setStyleSheet(button_style(_recording));
 }

@@ -11,7 +11,7 @@ public:
     ~ShortcutButton() override;
 
     QStringList keys() const { return _keys; }
-    bool isRecording() const { return _recording; }
+    bool is_recording() const { return _recording; }
 
 signals:
     void shortcut_changed(const QStringList& keys);
@@ -22,10 +22,10 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
-    void _start_recording();
-    void _cancel();
-    void _finish();
-    void _apply_style();
+    void start_recording();
+    void cancel();
+    void finish();
+    void apply_style();
 
     QStringList _keys;
     bool _recording = false;

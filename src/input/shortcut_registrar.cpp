@@ -1,19 +1,11 @@
 #include "input/shortcut_registrar.h"
 
+#include "core/console.h"
 #include "core/error_log.h"
 #include "input/key_vocabulary.h"
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <iostream>
-
-namespace {
-
-void trace(const QString& line) {
-    std::cout << line.toStdString() << std::endl;
-}
-
-} // namespace
 
 ShortcutRegistrar::ShortcutRegistrar(QObject* parent) : QObject(parent) {
     // A listener that fails after it started (the OS never delivers keys) is told on its own
@@ -38,7 +30,7 @@ ShortcutRegistrar::~ShortcutRegistrar() {
 
 void ShortcutRegistrar::on_listener_failed(const QString& why) {
     log_error("keyboard_listener", KIND_EXCEPTION, why);
-    trace("[shortcut] ✗ Keyboard listener stopped: " + why);
+    console_line("[shortcut] ✗ Keyboard listener stopped: " + why);
     if (_handle)
         set_error("The shortcut does not work: " + why);
 }
@@ -57,16 +49,16 @@ void ShortcutRegistrar::unregister() {
 void ShortcutRegistrar::register_keys(const QStringList& keys) {
     unregister();
     if (keys.isEmpty()) {
-        trace("[shortcut] No keys configured");
+        console_line("[shortcut] No keys configured");
         set_error({});
         return;
     }
     const QString combo = combo_string(keys);
-    trace(QString("[shortcut] Attempting to register: %1").arg(combo));
+    console_line(QString("[shortcut] Attempting to register: %1").arg(combo));
 
     QString listener_problem;
     if (!platform::is_listener_running()) {
-        trace("[shortcut] Starting keyboard listener...");
+        console_line("[shortcut] Starting keyboard listener...");
         try {
             platform::start_listener();
         } catch (const std::exception& error) {
@@ -93,22 +85,22 @@ void ShortcutRegistrar::register_keys(const QStringList& keys) {
     try {
         _handle = platform::add_hotkey(combo.toStdString(), callback,
                                        platform::HotkeyOptions{.suppress = false});
-        trace(QString("[shortcut] ✓ Registered: %1").arg(combo));
+        console_line(QString("[shortcut] ✓ Registered: %1").arg(combo));
         set_error(listener_error);
         return;
     } catch (const std::exception& error) {
         log_error("register_hotkey", error);
-        trace(QString("[shortcut] ✗ Failed to register '%1': %2")
-                  .arg(combo, QString::fromUtf8(error.what())));
+        console_line(QString("[shortcut] ✗ Failed to register '%1': %2")
+                         .arg(combo, QString::fromUtf8(error.what())));
     }
-    trace("[shortcut] Retrying with alternative registration...");
+    console_line("[shortcut] Retrying with alternative registration...");
     try {
         _handle = platform::add_hotkey(combo.toStdString(), callback);
-        trace("[shortcut] ✓ Alternative registration succeeded");
+        console_line("[shortcut] ✓ Alternative registration succeeded");
         set_error(listener_error);
     } catch (const std::exception& error) {
         const QString why = QString::fromUtf8(error.what());
-        trace(QString("[shortcut] ✗ Alternative also failed: %1").arg(why));
+        console_line(QString("[shortcut] ✗ Alternative also failed: %1").arg(why));
         set_error("The shortcut does not work: " + why);
     }
 }

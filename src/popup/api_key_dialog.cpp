@@ -122,11 +122,11 @@ APIKeyDialog::APIKeyDialog() : outer(new QFrame(this)), field(new QLineEdit(oute
 
     auto* ollama = make_button("Continue with Ollama",
                                large_button_style("#1146da", "#2a59dc", "#225af8"), outer);
-    connect(ollama, &QPushButton::clicked, this, &APIKeyDialog::_use_ollama);
+    connect(ollama, &QPushButton::clicked, this, &APIKeyDialog::choose_ollama);
     layout->addWidget(ollama);
 
     auto* remove = make_button("Remove Saved Key", remove_button_style(), outer);
-    connect(remove, &QPushButton::clicked, this, &APIKeyDialog::_clear_key);
+    connect(remove, &QPushButton::clicked, this, &APIKeyDialog::clear_key);
     layout->addWidget(remove, 0, Qt::AlignHCenter);
 }
 
@@ -134,12 +134,12 @@ QString APIKeyDialog::get_key() const {
     return field->text().trimmed();
 }
 
-void APIKeyDialog::_use_ollama() {
+void APIKeyDialog::choose_ollama() {
     _chose_ollama = true;
     accept();
 }
 
-void APIKeyDialog::_clear_key() {
+void APIKeyDialog::clear_key() {
     const CredentialResult result = delete_api_key();
     if (!result.ok)
         log_error("delete_saved_key", KIND_KEYRING_ERROR, result.error);

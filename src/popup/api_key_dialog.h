@@ -22,12 +22,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    void _use_ollama();
+    void choose_ollama();
 
     QFrame* outer;
     QLineEdit* field;
     bool _chose_ollama = false;
-    void _clear_key();
+    void clear_key();
 
     std::optional<QPoint> _drag_pos;
 };

@@ -102,7 +102,7 @@ CreateActionDialog::CreateActionDialog(QWidget* parent)
     create_btn->setAccessibleName("Create");
     // Enter in either field works as a click on "Create".
     create_btn->setDefault(true);
-    connect(create_btn, &QPushButton::clicked, this, &CreateActionDialog::_on_create);
+    connect(create_btn, &QPushButton::clicked, this, &CreateActionDialog::on_create);
     layout->addWidget(create_btn);
 }
 
@@ -114,7 +114,7 @@ bool CreateActionDialog::replace_without_asking() const {
     return replace_check->isChecked();
 }
 
-void CreateActionDialog::_on_create() {
+void CreateActionDialog::on_create() {
     const auto [name, prompt] = get_values();
     if (!name.isEmpty() && !prompt.isEmpty())
         accept();

@@ -27,7 +27,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void _on_create();
+    void on_create();
 
     QFrame* outer;
     QLineEdit* name_field;

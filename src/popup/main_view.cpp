@@ -386,7 +386,7 @@ void MainView::show_copied() {
 }
 
 bool MainView::is_waiting() const {
-    return _spinner->isSpinning();
+    return _spinner->is_spinning();
 }
 
 void MainView::collapse(QWidget* w) {

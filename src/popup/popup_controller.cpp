@@ -4,7 +4,7 @@
 #include "ai/model_catalog.h"
 #include "ai/ollama_warmup.h"
 #include "input/preview.h"
-#include "input/session_clipboard.h"
+#include "popup/answer_route.h"
 #include "popup/answer_session.h"
 #include "popup/create_action_dialog.h"
 #include "popup/main_view.h"
@@ -14,14 +14,9 @@
 #include "popup/settings_view.h"
 #include "widgets/floating_picture.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
-#include <utility>
-
 namespace {
 
 constexpr int COPY_PREVIEW_CODE_POINTS = 24;
-constexpr int SELECTION_PREVIEW_CODE_POINTS = 30;
 // While an answer streams, auto-copy writes it at most this often.
 constexpr int AUTO_COPY_INTERVAL_MS = 300;
 
@@ -36,14 +31,14 @@ PopupController::PopupController(SettingsStore& store, const QString& api_key,
           store, *_runner, [this] { return _provider->api_key(); },
           {options.loading_notice_ms, AUTO_COPY_INTERVAL_MS}, this)),
       _bridge(new SelectionBridge(this)), _window(new PopupWindow(store)),
-      _view(*_window->main_view()) {
+      _view(*_window->main_view()), _route(new AnswerRoute(*_session, *_bridge, *_window, this)) {
     _runner->set_cloud_endpoint(options.cloud_endpoint);
     _runner->set_timeout_ms(options.request_timeout_ms);
     _warmup->set_interval_ms(options.warmup_interval_ms);
 
     _view.set_actions(_store.visible_actions());
     _view.set_format_answers(_store.format_answers());
-    connect(&_view, &MainView::action_triggered, this, &PopupController::run_action);
+    connect(&_view, &MainView::action_triggered, _route, &AnswerRoute::run);
     connect(&_view, &MainView::create_requested, this, &PopupController::create_action);
     connect(&_view, &MainView::remove_requested, this, [this](const Action& action) {
         _view.show_removed(action, _store.remove_action(action));
@@ -57,7 +52,7 @@ PopupController::PopupController(SettingsStore& store, const QString& api_key,
     connect(&_view, &MainView::copy_requested, _session, &AnswerSession::copy_answer);
     connect(&_view, &MainView::copy_plain_requested, _session, &AnswerSession::copy_plain_text);
     connect(&_view, &MainView::stop_requested, _session, &AnswerSession::stop);
-    connect(&_view, &MainView::replace_requested, this, &PopupController::replace_selection);
+    connect(&_view, &MainView::replace_requested, _route, &AnswerRoute::replace_selection);
     connect(&_view, &MainView::regenerate_requested, this, [this] {
         if (!_bridge->is_busy())
             _session->regenerate();
@@ -93,8 +88,8 @@ PopupController::PopupController(SettingsStore& store, const QString& api_key,
         _window->show_main_view();
         _view.show_error("Could not save the API key: " + message);
     });
+    connect(_route, &AnswerRoute::show_requested, this, &PopupController::bring_to_front);
     connect_session();
-    connect_bridge();
 
     // The cloud catalogue settles the stored model now; an Ollama listing waits for the
     // settings view.
@@ -115,57 +110,27 @@ void PopupController::connect_session() {
     connect(_session, &AnswerSession::started, this, [this] {
         _view.clear_current_row();
         _view.show_waiting();
-        _view.set_actions_enabled(false);
-        _window->set_busy(true);
+        _window->set_waiting(true);
         _window->show();
         _window->raise();
     });
     connect(_session, &AnswerSession::chunk, &_view, &MainView::append_answer);
     // Another action can be run while the answer streams; it replaces this request.
-    connect(_session, &AnswerSession::answer_started, this, &PopupController::end_waiting);
+    connect(_session, &AnswerSession::answer_started, this,
+            [this] { _window->set_waiting(false); });
     connect(_session, &AnswerSession::status, &_view, &MainView::set_status);
     connect(_session, &AnswerSession::ended, this, [this] {
         _view.show_request_ended();
-        end_waiting();
+        _window->set_waiting(false);
     });
     // A model the server does not have: the error offers the list of models.
     connect(_session, &AnswerSession::failed, this, [this](const QString& message) {
         _view.show_error(message, _runner->http_status() == 404);
     });
-    connect(_session, &AnswerSession::completed, this, [this](bool whole) {
-        offer_answer_tools(whole);
-        const std::optional<Action>& action = _session->action();
-        if (whole && action && action->replace && _on_selection)
-            replace_selection();
-    });
     connect(_session, &AnswerSession::changes_ready, &_view, &MainView::offer_changes);
     connect(_session, &AnswerSession::cleared, &_view, &MainView::clear_answer);
     connect(_session, &AnswerSession::copied, &_view, &MainView::show_copied);
     connect(_session, &AnswerSession::plain_copied, &_view, &MainView::show_plain_copied);
-}
-
-void PopupController::connect_bridge() {
-    connect(_bridge, &SelectionBridge::copy_sent, this, [this] {
-        _window->show();
-        _window->raise();
-    });
-    connect(_bridge, &SelectionBridge::captured, this, &PopupController::on_captured);
-    connect(_bridge, &SelectionBridge::capture_failed, this, [this](const QString& message) {
-        on_captured({});
-        _view.show_error(message);
-    });
-    connect(_bridge, &SelectionBridge::pasted, _window, &PopupWindow::slide_out);
-    connect(_bridge, &SelectionBridge::paste_failed, this, [this](const QString& message) {
-        if (!_window->isVisible())
-            bring_to_front(); // hidden for a native window: the message must show
-        _view.show_error(message);
-        offer_answer_tools(true);
-    });
-}
-
-void PopupController::end_waiting() {
-    _view.set_actions_enabled(true);
-    _window->set_busy(false);
 }
 
 void PopupController::show_copied_text(const QString& text) {
@@ -207,7 +172,7 @@ void PopupController::toggle() {
         return;
     }
     // Asked before the popup takes the focus: the window the user works in.
-    const platform::WindowRef source = foreign_active_window();
+    const platform::WindowRef source = _window->foreign_active_window();
     slide_in();
     _bridge->remember_source(source);
     _window->take_focus();
@@ -244,65 +209,6 @@ void PopupController::set_desktop_binding(const std::optional<QString>& trigger)
         _settings_view->set_desktop_binding(trigger);
 }
 
-// A run on the selection copies it first; a run on the copied text may go back to the window the
-// shortcut opened the popup over. A click with nothing to send changes nothing.
-void PopupController::run_action(const Action& action, bool on_selection) {
-    if (_bridge->is_busy())
-        return;
-    // The shortcut's window stays the source while the popup has the focus or that window is
-    // still the active one (a native window of a Wayland session keeps the focus throughout).
-    if (!_window->isActiveWindow() && foreign_active_window() != _bridge->source())
-        _bridge->forget_source();
-    if (on_selection) {
-        _pending = action;
-        _view.set_actions_enabled(false);
-        _window->set_busy(true);
-        _view.set_status("Copying the selection…");
-        // Hiding takes the focus away, which forgets the source: asked for first.
-        const platform::WindowRef source = _bridge->source();
-        _window->hide();
-        _bridge->capture(source, static_cast<platform::WindowId>(_window->winId()));
-        return;
-    }
-    // What is on the clipboard at the moment of the click, untrimmed; never a secret.
-    const QString text = clipboard_text_unless_secret();
-    if (text.trimmed().isEmpty())
-        return;
-    _on_selection = false;
-    _bridge->set_target(_bridge->source());
-    _session->start(action, text);
-}
-
-void PopupController::on_captured(const QString& text) {
-    const std::optional<Action> action = std::exchange(_pending, std::nullopt);
-    _view.set_status({});
-    end_waiting();
-    _window->show();
-    _window->raise();
-    if (!action || text.trimmed().isEmpty())
-        return;
-    _view.set_preview(first_line_preview(text, SELECTION_PREVIEW_CODE_POINTS));
-    _on_selection = true;
-    _session->start(*action, text);
-}
-
-void PopupController::offer_answer_tools(bool whole) {
-    const bool replace = whole && _bridge->target() && !_session->answer().isEmpty();
-    _view.show_answer_tools(replace, _session->action().has_value());
-}
-
-void PopupController::replace_selection() {
-    if (_bridge->is_busy() || _session->answer().isEmpty() || !_bridge->target() ||
-        _session->is_running())
-        return;
-    _view.show_answer_tools(false, true);
-    // A native window of a Wayland session cannot be brought back by name: the compositor gives
-    // it the focus again once the popup is gone.
-    if (_bridge->target().id == platform::NATIVE_WINDOW)
-        _window->hide();
-    _bridge->paste(_session->answer());
-}
-
 void PopupController::create_action() {
     CreateActionDialog dialog(_window);
     dialog.move(_window->frameGeometry().center() - dialog.rect().center());
@@ -323,12 +229,4 @@ SettingsView* PopupController::make_settings_view(QWidget* parent) {
     connect(_settings_view, &SettingsView::switch_provider_requested, _provider,
             &ProviderSetup::switch_provider);
     return _settings_view;
-}
-
-// The window with the focus unless it is the popup's own.
-platform::WindowRef PopupController::foreign_active_window() const {
-    const platform::WindowRef active = platform::active_window();
-    if (active.id == static_cast<platform::WindowId>(_window->winId()))
-        return {};
-    return active;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The popup as a whole: it wires the window and its views to the answer session, the selection
-// bridge and the provider setup. Copies, the shortcut and the tray reach the popup through it.
+// The popup as a whole: it wires the window and its views to the answer session, the answer's
+// route, the selection bridge and the provider setup. Copies, the shortcut and the tray reach the
+// popup through it.
 
 #include <QObject>
 #include <QString>
@@ -12,6 +13,7 @@
 #include "state/settings_store.h"
 
 class ActionRunner;
+class AnswerRoute;
 class FloatingPicture;
 class MainView;
 class ModelCatalog;
@@ -60,19 +62,12 @@ public:
 
 private:
     void connect_session();
-    void connect_bridge();
     // Slides the popup in and, with a local model, asks the server to load it meanwhile.
     void slide_in();
-    void run_action(const Action& action, bool on_selection);
-    void on_captured(const QString& text);
-    void end_waiting();
-    void offer_answer_tools(bool whole);
-    void replace_selection();
     void create_action();
     SettingsView* make_settings_view(QWidget* parent);
     // The floating picture, made the first time it is needed (most starts never show it).
     FloatingPicture& floating();
-    platform::WindowRef foreign_active_window() const;
 
     SettingsStore& _store;
     ActionRunner* _runner;
@@ -83,12 +78,10 @@ private:
     SelectionBridge* _bridge;
     PopupWindow* _window;
     MainView& _view;
+    AnswerRoute* _route;
     FloatingPicture* _floating = nullptr;
     SettingsView* _settings_view = nullptr;
     QString _shortcut_error;
     std::optional<QString> _desktop_binding;
     bool _paused = false;
-    // The action waiting for its selection, and whether the answer is made from a selection.
-    std::optional<Action> _pending;
-    bool _on_selection = false;
 };

@@ -288,6 +288,18 @@ void PopupWindow::set_busy(bool busy) {
     _settings_btn->setEnabled(!busy);
 }
 
+void PopupWindow::set_waiting(bool waiting) {
+    _main_view->set_actions_enabled(!waiting);
+    set_busy(waiting);
+}
+
+platform::WindowRef PopupWindow::foreign_active_window() const {
+    const platform::WindowRef active = platform::active_window();
+    if (active.id == static_cast<platform::WindowId>(winId()))
+        return {};
+    return active;
+}
+
 QRect PopupWindow::placement_area() const {
     return _store.follow_cursor() ? cursor_area() : primary_area();
 }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/window_paste.h"
+
 class MainView;
 class QLabel;
 class QPushButton;
@@ -46,6 +48,12 @@ public:
     void refit();
     // While busy the settings button cannot be used.
     void set_busy(bool busy);
+    // While a request or a copy of the selection waits, neither the actions nor the settings
+    // button can be used.
+    void set_waiting(bool waiting);
+
+    // The window with the keyboard focus unless it is this one.
+    platform::WindowRef foreign_active_window() const;
 
     // Takes the keyboard focus (the window never takes it on its own).
     void take_focus();

@@ -1,20 +1,11 @@
 #include "popup/provider_setup.h"
 
 #include "ai/model_catalog.h"
+#include "core/console.h"
 #include "core/error_log.h"
 #include "popup/api_key_dialog.h"
 #include "state/credentials.h"
 #include "state/settings_store.h"
-
-#include <iostream>
-
-namespace {
-
-void print_line(const std::string& line) {
-    std::cout << line << std::endl;
-}
-
-} // namespace
 
 KeyChoice ask_for_key() {
     APIKeyDialog dialog;
@@ -49,7 +40,7 @@ std::optional<QString> startup_api_key(SettingsStore& store, const KeyPrompt& pr
     const CredentialResult saved = store_api_key(choice.key);
     if (!saved.ok) {
         log_error("store_api_key", KIND_KEYRING_ERROR, saved.error);
-        print_line("[settings] ✗ Could not store the API key: " + saved.error.toStdString());
+        console_line("[settings] ✗ Could not store the API key: " + saved.error.toStdString());
     }
     return choice.key;
 }
@@ -79,7 +70,7 @@ void ProviderSetup::change_api_key() {
     }
     if (choice.key.isEmpty() || !keep_key(choice.key))
         return;
-    print_line("[settings] ✓ API key updated");
+    console_line("[settings] ✓ API key updated");
 }
 
 void ProviderSetup::switch_provider() {
@@ -92,10 +83,10 @@ void ProviderSetup::switch_provider() {
     if (!choice.accepted || choice.ollama || choice.key.isEmpty() || !keep_key(choice.key))
         return;
     _store.set_provider(false, DEFAULT_DEEPINFRA_MODEL);
-    print_line("[settings] ✓ Switched to DeepInfra");
+    console_line("[settings] ✓ Switched to DeepInfra");
 }
 
 void ProviderSetup::switch_to_ollama() {
     _store.set_provider(true, DEFAULT_OLLAMA_MODEL);
-    print_line("[settings] ✓ Switched to Ollama");
+    console_line("[settings] ✓ Switched to Ollama");
 }

@@ -274,11 +274,11 @@ void SettingsView::set_shortcut_error(const QString& message) {
 // writing anything back: switches move silently.
 void SettingsView::on_store_changed(SettingKey key) {
     if (key == SettingKey::auto_open)
-        _tog_auto_open->setChecked(_store.auto_open());
+        _tog_auto_open->set_checked(_store.auto_open());
     else if (key == SettingKey::floating_mode)
-        _tog_floating->setChecked(_store.floating_mode());
+        _tog_floating->set_checked(_store.floating_mode());
     else if (key == SettingKey::free_position)
-        _tog_free_pos->setChecked(_store.free_position());
+        _tog_free_pos->set_checked(_store.free_position());
     else if (key == SettingKey::use_ollama || key == SettingKey::ollama_url)
         update_mode_section();
     else if (key == SettingKey::actions)

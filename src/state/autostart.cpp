@@ -1,18 +1,17 @@
 #include "state/autostart.h"
 
+#include "core/console.h"
 #include "platform/autostart.h"
-
-#include <iostream>
 
 namespace {
 
 void print_failure(const std::string& message) {
-    std::cout << "[autostart] " << message << std::endl;
+    console_line("[autostart] " + message);
 }
 
 } // namespace
 
-QString _exe_path() {
+QString executable_command() {
     const QString path = QString::fromStdString(platform::executable_path());
     return path.isEmpty() ? QString() : "\"" + path + "\"";
 }

@@ -7,4 +7,4 @@
 void set_autostart(bool enabled);
 
 // The start command: the program's full path in double quotes; empty when the path is unknown.
-QString _exe_path();
+QString executable_command();

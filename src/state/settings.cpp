@@ -1,5 +1,6 @@
 #include "state/settings.h"
 
+#include "core/console.h"
 #include "core/error_log.h"
 #include "core/json_depth.h"
 #include "core/paths.h"
@@ -7,13 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <iostream>
 
 namespace {
-
-void print_line(const QString& line) {
-    std::cout << line.toStdString() << std::endl;
-}
 
 class SettingsError : public std::runtime_error {
 public:
@@ -42,7 +38,7 @@ Settings read_settings_file(const QString& path) {
 
 } // namespace
 
-const std::vector<std::pair<QString, QString>>& DEFAULT_ACTIONS_DEFINITIONS() {
+const std::vector<std::pair<QString, QString>>& default_action_definitions() {
     static const std::vector<std::pair<QString, QString>> catalogue = {
         {"Fix grammar", "Fix grammar and spelling only. Return corrected text, nothing else."},
         {"Make formal", "Rewrite in a formal, professional tone. Return only the rewritten text."},
@@ -56,9 +52,9 @@ const std::vector<std::pair<QString, QString>>& DEFAULT_ACTIONS_DEFINITIONS() {
     return catalogue;
 }
 
-Settings DEFAULT_SETTINGS() {
+Settings default_settings() {
     Settings state = Settings::object();
-    for (const auto& [label, prompt] : DEFAULT_ACTIONS_DEFINITIONS())
+    for (const auto& [label, prompt] : default_action_definitions())
         state[to_std(label)] = true;
 
     Settings d = Settings::object();
@@ -83,17 +79,17 @@ Settings DEFAULT_SETTINGS() {
 LoadedSettings load_settings_file() {
     const QString path = software_settings_file();
     if (!QFileInfo::exists(path))
-        return {DEFAULT_SETTINGS(), false};
+        return {default_settings(), false};
     try {
         Settings record = read_settings_file(path);
-        const Settings defaults = DEFAULT_SETTINGS();
+        const Settings defaults = default_settings();
         for (const auto& [key, value] : defaults.items())
             if (!record.contains(key))
                 record[key] = value;
         return {std::move(record), false};
     } catch (const std::exception& error) {
         log_error("load_settings", error);
-        return {DEFAULT_SETTINGS(), true};
+        return {default_settings(), true};
     }
 }
 
@@ -115,7 +111,7 @@ bool keep_broken_settings_file() {
     }
     log_error("load_settings", KIND_EXCEPTION,
               "The settings file could not be used; it was kept as " + kept);
-    print_line("[settings] Kept the unusable settings file as: " + kept);
+    console_line("[settings] Kept the unusable settings file as: " + kept);
     return true;
 }
 
@@ -138,7 +134,7 @@ std::string dump_settings(const Settings& record) {
 
 bool save_settings(const Settings& record) {
     const QString path = software_settings_file();
-    print_line(QString("[settings] Saving to: %1").arg(QFileInfo(path).absoluteFilePath()));
+    console_line(QString("[settings] Saving to: %1").arg(QFileInfo(path).absoluteFilePath()));
     try {
         const std::string text = dump_settings(record);
         const QFileInfo existing(path);
@@ -152,10 +148,10 @@ bool save_settings(const Settings& record) {
             throw SettingsError(file.errorString().toStdString());
         if (!file.commit())
             throw SettingsError(file.errorString().toStdString());
-        print_line("[settings] ✓ Saved successfully");
+        console_line("[settings] ✓ Saved successfully");
         return true;
     } catch (const std::exception& error) {
-        print_line(QString("[settings] ✗ ERROR: %1").arg(QString::fromUtf8(error.what())));
+        console_line(QString("[settings] ✗ ERROR: %1").arg(QString::fromUtf8(error.what())));
         log_error("save_settings", error);
         return false;
     }
@@ -172,18 +168,18 @@ Settings& load_default_actions_state(Settings& settings) {
     Settings& state = settings["default_actions_state"];
     if (!state.is_object())
         state = Settings::object();
-    for (const auto& [label, prompt] : DEFAULT_ACTIONS_DEFINITIONS())
+    for (const auto& [label, prompt] : default_action_definitions())
         if (!state.contains(to_std(label)))
             state[to_std(label)] = true;
     return state;
 }
 
 void save_custom_actions(Settings& settings, const Settings& actions) {
-    print_line(QString("[custom_actions] Saving %1 actions").arg(actions.size()));
+    console_line(QString("[custom_actions] Saving %1 actions").arg(actions.size()));
     const Settings copy = actions; // `actions` may be the record's own entry
     settings["custom_actions"] = copy;
     save_settings(settings);
-    print_line("[custom_actions] ✓ Done");
+    console_line("[custom_actions] ✓ Done");
 }
 
 void save_default_actions_state(Settings& settings, const Settings& state) {
@@ -195,7 +191,7 @@ void save_default_actions_state(Settings& settings, const Settings& state) {
 namespace {
 
 const Settings& default_of(const char* key) {
-    static const Settings defaults = DEFAULT_SETTINGS();
+    static const Settings defaults = default_settings();
     static const Settings none;
     const auto it = defaults.find(key);
     return it == defaults.end() ? none : *it;

@@ -15,10 +15,10 @@ using Settings = nlohmann::ordered_json;
 inline constexpr const char* DEFAULT_OLLAMA_URL = "http://localhost:11434";
 
 // Label -> prompt of the seven built-in actions, in catalogue order.
-const std::vector<std::pair<QString, QString>>& DEFAULT_ACTIONS_DEFINITIONS();
+const std::vector<std::pair<QString, QString>>& default_action_definitions();
 
 // The record of defaults, in file order. Every call returns a fresh copy.
-Settings DEFAULT_SETTINGS();
+Settings default_settings();
 
 Settings load_settings();
 // Writes the whole file; false when it could not (printed and logged).

@@ -1,15 +1,12 @@
 #include "state/settings_store.h"
 
+#include "core/console.h"
+
 #include <QSet>
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 namespace {
-
-void print_line(const QString& line) {
-    std::cout << line.toStdString() << std::endl;
-}
 
 // The placeholder model of the record of defaults: never a choice of the user's.
 const char* const PLACEHOLDER_MODEL = "meta-llama/Llama-2-7b-chat-hf";
@@ -54,7 +51,7 @@ std::vector<Action> list_actions(const Settings& record, QStringList* skipped) {
     std::vector<Action> actions;
     QSet<QString> labels;
     const Settings& state = record["default_actions_state"];
-    for (const auto& [label, prompt] : DEFAULT_ACTIONS_DEFINITIONS()) {
+    for (const auto& [label, prompt] : default_action_definitions()) {
         if (builtin_shown(state, label)) {
             actions.push_back({label, prompt, true, replace.contains(label)});
             labels.insert(label);
@@ -108,7 +105,7 @@ SettingsStore::SettingsStore(QObject* parent) : QObject(parent) {
     QStringList skipped;
     relist(&skipped);
     for (const QString& label : skipped)
-        print_line("[custom_actions] Skipped duplicate action: " + label);
+        console_line("[custom_actions] Skipped duplicate action: " + label);
 }
 
 bool SettingsStore::autostart() const {
@@ -324,14 +321,14 @@ bool SettingsStore::add_custom_action(const QString& label, const QString& promp
     Settings& actions = _record["custom_actions"];
     actions[to_std(label)] = to_std(prompt);
     _listed.insert(label);
-    print_line(QString("[custom_actions] Saving %1 actions").arg(actions.size()));
+    console_line(QString("[custom_actions] Saving %1 actions").arg(actions.size()));
     if (replace) {
         _record[REPLACE_ACTIONS][to_std(label)] = true;
         save_and_notify({SettingKey::actions, SettingKey::replace_actions});
     } else {
         save_and_notify({SettingKey::actions});
     }
-    print_line("[custom_actions] ✓ Done");
+    console_line("[custom_actions] ✓ Done");
     return true;
 }
 
@@ -349,9 +346,9 @@ int SettingsStore::remove_action(const Action& action) {
         ++index;
     actions.erase(to_std(action.label));
     relist();
-    print_line(QString("[custom_actions] Saving %1 actions").arg(actions.size()));
+    console_line(QString("[custom_actions] Saving %1 actions").arg(actions.size()));
     save_and_notify({SettingKey::actions});
-    print_line("[custom_actions] ✓ Done");
+    console_line("[custom_actions] ✓ Done");
     return index;
 }
 
@@ -412,8 +409,8 @@ bool SettingsStore::save() {
     if (_keep_broken_file) {
         // The record holds defaults in place of what the file had: without a copy, the file stays.
         if (!keep_broken_settings_file()) {
-            print_line("[settings] ✗ ERROR: The unusable settings file could not be kept; "
-                       "nothing was saved");
+            console_line("[settings] ✗ ERROR: The unusable settings file could not be kept; "
+                         "nothing was saved");
             return false;
         }
         _keep_broken_file = false;

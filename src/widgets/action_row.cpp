@@ -25,7 +25,7 @@ QString literal_button_text(QString text) {
 
 } // namespace
 
-QString _build_action_btn_style() {
+QString action_button_style() {
     return QStringLiteral("QPushButton { font-weight: 560; min-height: %1px; background: #1c1c20; "
                           "border: 1px solid #2e2e34; border-radius: %2px; padding: %3px %4px; "
                           "font-size: %5px; color: #d0d0d0; text-align: left; }"
@@ -52,7 +52,7 @@ ActionRow::ActionRow(const QString& label, QWidget* parent)
     layout->setSpacing(0);
 
     _action_btn->setObjectName("action_btn");
-    _action_btn->setStyleSheet(_build_action_btn_style());
+    _action_btn->setStyleSheet(action_button_style());
     _action_btn->setFixedHeight(S(34));
     _action_btn->setAccessibleName(label);
     _action_btn->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -102,9 +102,9 @@ QString ActionRow::key_hint() const {
 void ActionRow::set_current(bool current) {
     _current = current;
     _action_btn->setStyleSheet(
-        current ? _build_action_btn_style() +
+        current ? action_button_style() +
                       "QPushButton { border-color: #5e5ce6; background: #26262c; color: #ffffff; }"
-                : _build_action_btn_style());
+                : action_button_style());
 }
 
 // Just left of the delete button.
@@ -121,7 +121,7 @@ void ActionRow::setEnabled(bool enabled) {
     _action_btn->setEnabled(enabled);
 }
 
-bool ActionRow::isActionEnabled() const {
+bool ActionRow::is_action_enabled() const {
     return _action_btn->isEnabled();
 }
 

@@ -9,7 +9,7 @@
 class QLabel;
 class QPushButton;
 
-QString _build_action_btn_style();
+QString action_button_style();
 
 class ActionRow : public QWidget {
     Q_OBJECT
@@ -20,7 +20,7 @@ public:
 
     // Act on the action button only, so the delete button keeps its own state and tooltip.
     void setEnabled(bool enabled);
-    bool isActionEnabled() const;
+    bool is_action_enabled() const;
 
     // Keyboard use: a faint key name at the right edge ("" hides it), and the row the arrow keys
     // have reached.

@@ -27,7 +27,7 @@ constexpr int SLIDE_START_BELOW = 10;
 } // namespace
 
 FloatingPicture::FloatingPicture()
-    : QWidget(nullptr), _win_px(S(_WIN_SIZE)), _opacity_fx(new QGraphicsOpacityEffect(this)),
+    : QWidget(nullptr), _win_px(S(WIN_SIZE)), _opacity_fx(new QGraphicsOpacityEffect(this)),
       _fade_timer(new QTimer(this)), _hover_timer(new QTimer(this)), _slide_timer(new QTimer(this)),
       _dismiss_timer(new QTimer(this)) {
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
@@ -41,7 +41,7 @@ FloatingPicture::FloatingPicture()
     // Scaled once here; painting only draws the prepared picture.
     const QImage image(resource_path(QStringLiteral("floatingpicture.png")));
     if (!image.isNull()) {
-        const int fit = 2 * S(_IMG_HOVER);
+        const int fit = 2 * S(IMG_HOVER);
         _pixmap = QPixmap::fromImage(image).scaled(fit, fit, Qt::KeepAspectRatio,
                                                    Qt::SmoothTransformation);
     }
@@ -53,9 +53,9 @@ FloatingPicture::FloatingPicture()
     _hover_timer->setInterval(HOVER_TICK_MS);
     _slide_timer->setInterval(SLIDE_TICK_MS);
     _dismiss_timer->setSingleShot(true);
-    connect(_fade_timer, &QTimer::timeout, this, &FloatingPicture::_fade_tick);
-    connect(_hover_timer, &QTimer::timeout, this, &FloatingPicture::_hover_tick);
-    connect(_slide_timer, &QTimer::timeout, this, &FloatingPicture::_slide_tick);
+    connect(_fade_timer, &QTimer::timeout, this, &FloatingPicture::fade_tick);
+    connect(_hover_timer, &QTimer::timeout, this, &FloatingPicture::hover_tick);
+    connect(_slide_timer, &QTimer::timeout, this, &FloatingPicture::slide_tick);
     connect(_dismiss_timer, &QTimer::timeout, this, &FloatingPicture::fade_out);
     hide();
 }
@@ -74,45 +74,45 @@ void FloatingPicture::fade_in() {
     _slide_cur_y = area.top() + area.height() + SLIDE_START_BELOW;
 
     _opacity = 0.0;
-    _apply_opacity();
+    apply_opacity();
     move(_slide_x, static_cast<int>(_slide_cur_y));
     show();
 
-    _start_fade(1.0, FADE_IN_MS);
+    start_fade(1.0, FADE_IN_MS);
     _slide_timer->start();
     _dismiss_timer->start(DISMISS_MS);
 }
 
 void FloatingPicture::fade_out() {
     _dismiss_timer->stop();
-    _start_fade(0.0, FADE_OUT_MS);
+    start_fade(0.0, FADE_OUT_MS);
 }
 
-void FloatingPicture::_start_fade(double target, int duration_ms) {
+void FloatingPicture::start_fade(double target, int duration_ms) {
     const int steps = std::max(1, duration_ms / FADE_TICK_MS);
     _fade_target = target;
     _fade_step = (target - _opacity) / steps;
     _fade_timer->start();
 }
 
-void FloatingPicture::_fade_tick() {
+void FloatingPicture::fade_tick() {
     if (std::abs(_opacity - _fade_target) < 0.03) {
         _opacity = _fade_target;
-        _apply_opacity();
+        apply_opacity();
         _fade_timer->stop();
         if (_opacity <= 0.0)
             hide();
         return;
     }
     _opacity = std::clamp(_opacity + _fade_step, 0.0, 1.0);
-    _apply_opacity();
+    apply_opacity();
 }
 
-void FloatingPicture::_apply_opacity() {
+void FloatingPicture::apply_opacity() {
     _opacity_fx->setOpacity(_opacity);
 }
 
-void FloatingPicture::_slide_tick() {
+void FloatingPicture::slide_tick() {
     const double step = std::max(0.2 * std::abs(_slide_cur_y - _slide_end_y), 1.5);
     _slide_cur_y -= step;
     if (_slide_cur_y <= _slide_end_y) {
@@ -134,7 +134,7 @@ void FloatingPicture::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
 }
 
-void FloatingPicture::_hover_tick() {
+void FloatingPicture::hover_tick() {
     const double target = _hovered ? 1.0 : 0.0;
     const double d = target - _hover_t;
     if (std::abs(d) < 0.03) {
@@ -160,10 +160,10 @@ void FloatingPicture::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
 
-    const int base = S(_IMG_BASE);
-    const int side = static_cast<int>(base + (S(_IMG_HOVER) - base) * _hover_t);
+    const int base = S(IMG_BASE);
+    const int side = static_cast<int>(base + (S(IMG_HOVER) - base) * _hover_t);
     const int offset = static_cast<int>(std::floor((_win_px - side) / 2.0));
-    const int radius = S(_RADIUS);
+    const int radius = S(RADIUS);
 
     if (_hover_t > 0.01) {
         const int pen_w = std::max(1, static_cast<int>(_hover_t * S(3)));

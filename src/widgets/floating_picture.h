@@ -10,10 +10,10 @@
 class FloatingPicture : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int _WIN_SIZE = 72;
-    static constexpr int _IMG_BASE = 52;
-    static constexpr int _IMG_HOVER = 62;
-    static constexpr int _RADIUS = 10;
+    static constexpr int WIN_SIZE = 72;
+    static constexpr int IMG_BASE = 52;
+    static constexpr int IMG_HOVER = 62;
+    static constexpr int RADIUS = 10;
 
     FloatingPicture();
 
@@ -21,8 +21,8 @@ public:
     void fade_out();
 
     double opacity() const { return _opacity; }
-    double hoverProgress() const { return _hover_t; }
-    bool hasPicture() const { return _pixmap.has_value(); }
+    double hover_progress() const { return _hover_t; }
+    bool has_picture() const { return _pixmap.has_value(); }
 
 signals:
     void clicked();
@@ -34,11 +34,11 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    void _start_fade(double target, int duration_ms);
-    void _fade_tick();
-    void _hover_tick();
-    void _slide_tick();
-    void _apply_opacity();
+    void start_fade(double target, int duration_ms);
+    void fade_tick();
+    void hover_tick();
+    void slide_tick();
+    void apply_opacity();
 
     int _win_px;
     std::optional<QPixmap> _pixmap;

@@ -54,32 +54,32 @@ QPainterPath gear_path() {
 HoverButton::HoverButton(QWidget* parent) : QPushButton(parent) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     _timer.setInterval(TICK_MS);
-    connect(&_timer, &QTimer::timeout, this, [this] { _tick(); });
+    connect(&_timer, &QTimer::timeout, this, [this] { tick(); });
 }
 
 void HoverButton::enterEvent(QEnterEvent* event) {
-    _anim(HOVER_ALPHA, HOVER_STEP);
+    animate_to(HOVER_ALPHA, HOVER_STEP);
     QPushButton::enterEvent(event);
 }
 
 void HoverButton::leaveEvent(QEvent* event) {
-    _anim(LEAVE_ALPHA, LEAVE_STEP);
+    animate_to(LEAVE_ALPHA, LEAVE_STEP);
     QPushButton::leaveEvent(event);
 }
 
 void HoverButton::mousePressEvent(QMouseEvent* event) {
-    _anim(PRESS_ALPHA, PRESS_STEP);
+    animate_to(PRESS_ALPHA, PRESS_STEP);
     QPushButton::mousePressEvent(event);
 }
 
-void HoverButton::_anim(int target, int step) {
+void HoverButton::animate_to(int target, int step) {
     _target = target;
     _step = step;
     if (!_timer.isActive())
         _timer.start();
 }
 
-void HoverButton::_tick() {
+void HoverButton::tick() {
     const int d = _target - _bg;
     if (std::abs(d) <= std::abs(_step)) {
         _bg = _target;
@@ -87,11 +87,11 @@ void HoverButton::_tick() {
     } else {
         _bg += d > 0 ? _step : -_step;
     }
-    applyStyle();
+    apply_style();
 }
 
-void HoverButton::applyStyle() {
-    setStyleSheet(styleFor(_bg));
+void HoverButton::apply_style() {
+    setStyleSheet(style_for(_bg));
 }
 
 CloseButton::CloseButton(QWidget* parent) : HoverButton(parent) {
@@ -103,10 +103,10 @@ CloseButton::CloseButton(QWidget* parent) : HoverButton(parent) {
     // Without the file the button simply has no icon.
     setIcon(close_icon());
     setIconSize(QSize(S(18), S(18)));
-    applyStyle();
+    apply_style();
 }
 
-QString CloseButton::styleFor(int alpha) const {
+QString CloseButton::style_for(int alpha) const {
     return QStringLiteral("QPushButton#close_btn { background: rgba(255,255,255,%1); "
                           "border: none; "
                           "border-radius: %2px; padding-top: %3px; min-height: %4px; }")
@@ -119,10 +119,10 @@ QString CloseButton::styleFor(int alpha) const {
 SettingsButton::SettingsButton(QWidget* parent) : HoverButton(parent) {
     setObjectName(QStringLiteral("settings_btn"));
     setAccessibleName(QStringLiteral("Settings"));
-    applyStyle();
+    apply_style();
 }
 
-QString SettingsButton::styleFor(int alpha) const {
+QString SettingsButton::style_for(int alpha) const {
     return QStringLiteral("QPushButton#settings_btn { background: rgba(255,255,255,%1); "
                           "border: none; border-radius: %2px; padding: 0px; min-height: "
                           "%3px; }")
@@ -131,8 +131,8 @@ QString SettingsButton::styleFor(int alpha) const {
         .arg(S(24));
 }
 
-void SettingsButton::_tick() {
-    HoverButton::_tick();
+void SettingsButton::tick() {
+    HoverButton::tick();
     update();
 }
 

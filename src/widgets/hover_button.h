@@ -10,8 +10,8 @@ class HoverButton : public QPushButton {
 public:
     explicit HoverButton(QWidget* parent = nullptr);
 
-    int backgroundAlpha() const { return _bg; }
-    bool isAnimating() const { return _timer.isActive(); }
+    int background_alpha() const { return _bg; }
+    bool is_animating() const { return _timer.isActive(); }
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -19,11 +19,11 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
     // Heads for `target` alpha by `step` per 16 ms tick.
-    void _anim(int target, int step);
-    virtual void _tick();
+    void animate_to(int target, int step);
+    virtual void tick();
     // The style sheet for the current background alpha.
-    virtual QString styleFor(int alpha) const = 0;
-    void applyStyle();
+    virtual QString style_for(int alpha) const = 0;
+    void apply_style();
 
     int _bg = 0;
     int _target = 0;
@@ -39,7 +39,7 @@ public:
     explicit CloseButton(QWidget* parent = nullptr);
 
 protected:
-    QString styleFor(int alpha) const override;
+    QString style_for(int alpha) const override;
 };
 
 // A gear drawn in code (a six-toothed cog and a centre circle, white strokes),
@@ -50,7 +50,7 @@ public:
     explicit SettingsButton(QWidget* parent = nullptr);
 
 protected:
-    QString styleFor(int alpha) const override;
-    void _tick() override;
+    QString style_for(int alpha) const override;
+    void tick() override;
     void paintEvent(QPaintEvent* event) override;
 };

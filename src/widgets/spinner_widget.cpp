@@ -15,7 +15,7 @@ SpinnerWidget::SpinnerWidget(QWidget* parent)
     : QWidget(parent), _color(0x5e, 0x5c, 0xe6), _size(S(28)) {
     setFixedSize(_size, _size);
     setAccessibleName(QStringLiteral("Working"));
-    connect(&_timer, &QTimer::timeout, this, &SpinnerWidget::_rotate);
+    connect(&_timer, &QTimer::timeout, this, &SpinnerWidget::rotate);
     hide();
 }
 
@@ -29,7 +29,7 @@ void SpinnerWidget::stop() {
     hide();
 }
 
-void SpinnerWidget::_rotate() {
+void SpinnerWidget::rotate() {
     _angle = (_angle + DEGREES_PER_TICK) % 360;
     update();
 }

@@ -12,14 +12,14 @@ public:
 
     void start();
     void stop();
-    bool isSpinning() const { return _timer.isActive(); }
+    bool is_spinning() const { return _timer.isActive(); }
     int angle() const { return _angle; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void _rotate();
+    void rotate();
 
     int _angle = 0;
     QColor _color;

@@ -25,7 +25,7 @@ public:
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         s.checkable = true;
-        s.checked = toggleSwitch()->isChecked();
+        s.checked = toggle_switch()->is_checked();
         return s;
     }
 
@@ -33,11 +33,11 @@ public:
 
     void doAction(const QString& name) override {
         if (name == toggleAction() || name == pressAction())
-            toggleSwitch()->_toggle_by_user();
+            toggle_switch()->toggle_by_user();
     }
 
 private:
-    ToggleSwitch* toggleSwitch() const { return static_cast<ToggleSwitch*>(widget()); }
+    ToggleSwitch* toggle_switch() const { return static_cast<ToggleSwitch*>(widget()); }
 };
 
 namespace {
@@ -61,26 +61,26 @@ ToggleSwitch::ToggleSwitch(bool checked, QWidget* parent)
     setFixedSize(_w, _h);
     setCursor(Qt::PointingHandCursor);
     _timer.setInterval(TICK_MS);
-    connect(&_timer, &QTimer::timeout, this, &ToggleSwitch::_tick);
+    connect(&_timer, &QTimer::timeout, this, &ToggleSwitch::tick);
 }
 
-void ToggleSwitch::setChecked(bool v) {
+void ToggleSwitch::set_checked(bool v) {
     const bool changed = v != _checked;
     _checked = v;
     _anim = v ? 1.0 : 0.0;
     update();
     if (changed)
-        _notify_accessibility();
+        notify_accessibility();
 }
 
-void ToggleSwitch::_toggle_by_user() {
+void ToggleSwitch::toggle_by_user() {
     _checked = !_checked;
     _timer.start();
-    _notify_accessibility();
+    notify_accessibility();
     emit toggled(_checked);
 }
 
-void ToggleSwitch::_notify_accessibility() {
+void ToggleSwitch::notify_accessibility() {
     if (!QAccessible::isActive())
         return;
     QAccessible::State changed;
@@ -93,10 +93,10 @@ void ToggleSwitch::mousePressEvent(QMouseEvent* event) {
     // Every press stays with the switch; only the left button toggles it.
     event->accept();
     if (event->button() == Qt::LeftButton)
-        _toggle_by_user();
+        toggle_by_user();
 }
 
-void ToggleSwitch::_tick() {
+void ToggleSwitch::tick() {
     const double goal = _checked ? 1.0 : 0.0;
     const double d = goal - _anim;
     if (std::abs(d) < 0.05) {

@@ -9,12 +9,12 @@ class ToggleSwitch : public QWidget {
 public:
     explicit ToggleSwitch(bool checked = false, QWidget* parent = nullptr);
 
-    bool isChecked() const { return _checked; }
+    bool is_checked() const { return _checked; }
     // Sets the state at once, without animation and without emitting toggled().
-    void setChecked(bool v);
+    void set_checked(bool v);
 
     double anim() const { return _anim; }
-    bool isAnimating() const { return _timer.isActive(); }
+    bool is_animating() const { return _timer.isActive(); }
 
 signals:
     void toggled(bool checked);
@@ -24,10 +24,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void _tick();
+    void tick();
     // A left press, or the accessibility toggle action: flip, animate, emit.
-    void _toggle_by_user();
-    void _notify_accessibility();
+    void toggle_by_user();
+    void notify_accessibility();
 
     bool _checked;
     double _anim;

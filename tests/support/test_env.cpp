@@ -51,3 +51,17 @@ CoutCapture::~CoutCapture() {
 QStringList CoutCapture::lines() const {
     return QString::fromStdString(_buffer.str()).split('\n', Qt::SkipEmptyParts);
 }
+
+int saves(const CoutCapture& capture) {
+    return int(capture.lines().filter("[settings] ✓ Saved successfully").size());
+}
+
+qint64 peak_resident_mib() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
+    return -1;
+}

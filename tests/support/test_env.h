@@ -1,5 +1,6 @@
 #pragma once
-// Shared fixtures: a throw-away data directory and a capture of the console trace.
+// Shared fixtures: a throw-away data directory, a capture of the console trace, and the
+// process's peak memory.
 
 #include <QString>
 #include <QStringList>
@@ -39,3 +40,9 @@ private:
     std::ostringstream _buffer;
     std::streambuf* _old;
 };
+
+// How many times the settings file was saved while `capture` lived: its "Saved successfully" lines.
+int saves(const CoutCapture& capture);
+
+// Peak resident memory of this process so far, in MiB; -1 when it cannot be read.
+qint64 peak_resident_mib();
