@@ -492,7 +492,6 @@ std::vector<CustomAction> SettingsStore::custom_actions() const {
 QStringList SettingsStore::add_custom_actions(const std::vector<CustomAction>& actions,
                                               const QSet<QString>& overwrite) {
     QStringList skipped;
-    Settings& custom = _record["custom_actions"];
     const QSet<QString> builtins = [&] {
         QSet<QString> labels;
         for (const Action& action : visible_actions())
@@ -508,7 +507,8 @@ QStringList SettingsStore::add_custom_actions(const std::vector<CustomAction>& a
             skipped << action.label;
             continue;
         }
-        custom[to_std(action.label)] = to_std(action.prompt);
+        // Looked up each time: adding a member to the record moves the others.
+        _record["custom_actions"][to_std(action.label)] = to_std(action.prompt);
         _listed.insert(action.label);
         forget_replace_flag(action.label);
         if (action.replace)
@@ -526,7 +526,7 @@ QStringList SettingsStore::add_custom_actions(const std::vector<CustomAction>& a
     if (added == 0)
         return skipped;
     order_profile_members();
-    print_line(QString("[custom_actions] Saving %1 actions").arg(custom.size()));
+    print_line(QString("[custom_actions] Saving %1 actions").arg(_record["custom_actions"].size()));
     save_and_notify({SettingKey::actions, SettingKey::replace_actions, SettingKey::action_options});
     print_line("[custom_actions] ✓ Done");
     return skipped;
