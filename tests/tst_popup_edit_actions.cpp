@@ -278,7 +278,7 @@ private slots:
         QWidget parent;
         {
             CreateActionDialog dialog(&parent);
-            QCOMPARE(dialog.size(), QSize(S(280), S(210)));
+            QCOMPARE(dialog.size(), QSize(S(280), S(290)));
             name_field(&dialog)->setText("Name");
             prompt_field(&dialog)->setText("Prompt");
             QTimer::singleShot(0, &dialog, [&] { QTest::keyClick(&dialog, Qt::Key_Escape); });

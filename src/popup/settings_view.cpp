@@ -244,6 +244,11 @@ void SettingsView::build() {
     layout->addStretch();
 }
 
+void SettingsView::add_section(QWidget* section) {
+    auto* layout = qobject_cast<QVBoxLayout*>(findChild<QWidget*>("si")->layout());
+    layout->insertWidget(layout->count() - 1, section); // before the closing stretch
+}
+
 void SettingsView::set_shortcut_error(const QString& message) {
     _shortcut_error->setText(message);
     _shortcut_error->setVisible(!message.isEmpty());

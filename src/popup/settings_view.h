@@ -21,6 +21,8 @@ public:
 
     // A short line under the shortcut row saying why the combination does not work; empty hides it.
     void set_shortcut_error(const QString& message);
+    // Adds a section of another class at the end of the list.
+    void add_section(QWidget* section);
 
 signals:
     void change_api_key_requested();
