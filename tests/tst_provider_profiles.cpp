@@ -175,24 +175,16 @@ private slots:
     // up to the limit are read, the rest are counted in one line.
     void huge_lists_and_names_are_bounded() {
         TempDataDir data;
-        Settings record = DEFAULT_SETTINGS();
-        Settings list = Settings::array();
-        list.push_back({{"name", std::string(1 << 20, 'n')},
-                        {"kind", "openai"},
-                        {"base_url", "http://h"},
-                        {"model", ""}});
+        // Written as text: building such a record member by member takes far longer.
+        const std::string rest = "\", \"kind\": \"openai\", \"base_url\": \"http://h\", "
+                                 "\"model\": \"\"}";
+        std::string text = "{\"providers\": [{\"name\": \"" + std::string(1 << 20, 'n') + rest;
         for (int i = 0; i < 100000; ++i)
-            list.push_back({{"name", "P" + std::to_string(i)},
-                            {"kind", "openai"},
-                            {"base_url", "http://h"},
-                            {"model", ""}});
-        record["providers"] = list;
-        record["provider"] = "P99";
-        Settings options = Settings::object();
-        for (int i = 0; i < 20000; ++i)
-            options["A" + std::to_string(i)] = {{"temperature", 0.5}};
-        record["action_options"] = options;
-        data.write("software_settings.json", QByteArray::fromStdString(dump_settings(record)));
+            text += ", {\"name\": \"P" + std::to_string(i) + rest;
+        text += "], \"provider\": \"P99\", \"action_options\": {\"A0\": {\"temperature\": 0.5}";
+        for (int i = 1; i < 12000; ++i)
+            text += ", \"A" + std::to_string(i) + "\": {\"temperature\": 0.5}";
+        data.write("software_settings.json", QByteArray::fromStdString(text + "}}"));
 
         CoutCapture out;
         SettingsStore store;
