@@ -1,7 +1,10 @@
 // OllamaModelLister against the scripted local server: names, the error-log line of every
-// failure, one `listed` per listing, and aborting.
+// failure, one `listed` per listing, and aborting; the model catalogue of an active provider
+// profile, listed by its service with its key.
 
+#include "ai/model_catalog.h"
 #include "ai/ollama_model_lister.h"
+#include "state/settings_store.h"
 #include "support/http_server.h"
 #include "support/test_env.h"
 
@@ -33,7 +36,52 @@ private slots:
     void failures_data();
     void failures();
     void abort_closes_the_connection();
+    void profile_models_come_from_its_service_data();
+    void profile_models_come_from_its_service();
 };
+
+void TestOllamaModels::profile_models_come_from_its_service_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("key_header");
+    QTest::addColumn<QByteArray>("key_value");
+    QTest::addColumn<QStringList>("models");
+    const QByteArray listing = R"({"data": [{"id": "m-2"}, {"id": "m-1"}]})";
+    QTest::newRow("openai") << "openai" << listing << QByteArray("authorization")
+                            << QByteArray("Bearer k-9") << QStringList{"m-1", "m-2"};
+    QTest::newRow("anthropic") << "anthropic" << listing << QByteArray("x-api-key")
+                               << QByteArray("k-9") << QStringList{"m-1", "m-2"};
+    QTest::newRow("gemini")
+        << "gemini"
+        << QByteArray(R"({"models": [{"name": "models/g-pro", "supportedGenerationMethods": )"
+                      R"(["generateContent"]}, {"name": "models/embed", )"
+                      R"("supportedGenerationMethods": ["embedContent"]}]})")
+        << QByteArray("x-goog-api-key") << QByteArray("k-9") << QStringList{"g-pro"};
+}
+
+// The listing of an active profile: GET {base_url}/models with the profile's key, parsed the
+// kind's way; the profile's own model stays as it is.
+void TestOllamaModels::profile_models_come_from_its_service() {
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, key_header);
+    QFETCH(QByteArray, key_value);
+    QFETCH(QStringList, models);
+    TempDataDir data;
+    HttpServer server;
+    server.enqueue(HttpReply::make(200, body));
+    SettingsStore store;
+    QVERIFY(store.save_profile({"P", kind, server.url("/v1/"), "chosen"}));
+    ModelCatalog catalog(store);
+    catalog.set_key_source([](const QString& name) { return name == "P" ? "k-9" : ""; });
+    QSignalSpy changed(&catalog, &ModelCatalog::changed);
+    store.set_active_profile("P");
+    QTRY_COMPARE_WITH_TIMEOUT(catalog.state(), ModelCatalog::State::Ready, 10000);
+    QCOMPARE(catalog.models(), models);
+    QCOMPARE(server.requests().at(0).path, QByteArray("/v1/models"));
+    QCOMPARE(server.requests().at(0).header(key_header), key_value);
+    QCOMPARE(store.active_profile()->model, QString("chosen"));
+}
 
 void TestOllamaModels::lists_sorted_names() {
     TempDataDir data;

@@ -280,7 +280,7 @@ private slots:
         QWidget parent;
         {
             CreateActionDialog dialog(&parent);
-            QCOMPARE(dialog.size(), QSize(S(280), S(210)));
+            QCOMPARE(dialog.size(), QSize(S(280), S(290)));
             // Over the popup it is no wider than the popup.
             QWidget popup_wide;
             popup_wide.resize(S(260), 400);

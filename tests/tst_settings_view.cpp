@@ -134,7 +134,10 @@ void TestSettingsView::list_shows_stored_values_without_saving() {
                                "Make shorter",
                                "Explain Text",
                                "Ollama URL",
-                               "Local Ollama instance URL"};
+                               "Local Ollama instance URL",
+                               "Provider",
+                               "Action options",
+                               "Your actions"};
     QCOMPARE(labels, expected);
     QCOMPARE(child<QPushButton>(popup, "mode_switch_btn")->text(),
              QString("Switch to Local Model"));

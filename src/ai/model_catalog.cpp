@@ -1,6 +1,7 @@
 #include "ai/model_catalog.h"
 
 #include "ai/ollama_model_lister.h"
+#include "ai/provider.h"
 #include "state/settings_store.h"
 
 const std::vector<std::pair<QString, QStringList>>& model_list() {
@@ -25,15 +26,23 @@ ModelCatalog::ModelCatalog(SettingsStore& store, QObject* parent)
     : QObject(parent), _store(store), _lister(new OllamaModelLister(this)) {
     connect(_lister, &OllamaModelLister::listed, this, &ModelCatalog::on_listed);
     connect(&_store, &SettingsStore::changed, this, [this](SettingKey key) {
-        if (key == SettingKey::use_ollama || key == SettingKey::ollama_url)
+        if (key == SettingKey::use_ollama || key == SettingKey::ollama_url ||
+            key == SettingKey::provider || key == SettingKey::providers)
             refresh();
     });
 }
 
 ModelCatalog::~ModelCatalog() = default;
 
+QString ModelCatalog::listing_address() const {
+    if (const auto profile = _store.active_profile())
+        return profile->base_url;
+    return _store.use_ollama() ? _store.ollama_url() : QString();
+}
+
 void ModelCatalog::refresh() {
-    if (!_store.use_ollama()) {
+    const auto profile = _store.active_profile();
+    if (!profile && !_store.use_ollama()) {
         _lister->abort();
         _listing_url.clear();
         // A model outside the catalogue is kept: the user typed it. Only a value that is no
@@ -45,14 +54,18 @@ void ModelCatalog::refresh() {
         emit changed();
         return;
     }
-    const QString url = _store.ollama_url();
+    const QString url = listing_address();
     if (_lister->is_running() && url == _listing_url)
         return;
     _listing_url = url;
     _state = State::Loading;
     _models.clear();
     emit changed();
-    _lister->list(url);
+    if (profile)
+        _lister->list(Provider::make(*provider_kind(profile->kind), url),
+                      _keys ? _keys(profile->name) : QString());
+    else
+        _lister->list(url);
 }
 
 void ModelCatalog::abort() {
@@ -66,16 +79,18 @@ void ModelCatalog::set_listing_timeout_ms(int ms) {
 
 void ModelCatalog::on_listed(const QString& url, const QStringList& models) {
     _listing_url.clear();
-    if (!_store.use_ollama())
+    const bool profile = _store.active_profile().has_value();
+    if (!profile && !_store.use_ollama())
         return;
     // The address changed while the listing ran: its answer is for a server no longer chosen.
-    if (url != _store.ollama_url()) {
+    if (url != listing_address()) {
         refresh();
         return;
     }
     _models = models;
     _state = models.isEmpty() ? State::Empty : State::Ready;
-    if (!models.isEmpty() && !models.contains(_store.selected_model()))
+    // A profile keeps its own model; the listing only offers others.
+    if (!profile && !models.isEmpty() && !models.contains(_store.selected_model()))
         _store.set_selected_model(models.first());
     emit changed();
 }

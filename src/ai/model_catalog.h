@@ -1,10 +1,12 @@
 #pragma once
-// The models the current provider offers: the fixed cloud catalogue, or the models installed on
-// the Ollama server, listed in the background. Keeps the stored model one the provider has.
+// The models the current provider offers: the fixed cloud catalogue, the models installed on the
+// Ollama server, or those the active profile's service lists, listed in the background. Keeps
+// the stored model one the built-in provider has.
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,9 @@ public:
     // Cloud model ids, or the installed Ollama models in the server's order.
     QStringList models() const { return _models; }
 
+    // Gives the key of a profile by name, for listing its service's models.
+    void set_key_source(std::function<QString(const QString&)> keys) { _keys = std::move(keys); }
+
     // Test seam: the listing's time bound (5 s in the program).
     void set_listing_timeout_ms(int ms);
 
@@ -45,10 +50,14 @@ signals:
 
 private:
     void on_listed(const QString& url, const QStringList& models);
+    // The address whose models are listed: the active profile's, or the Ollama server's; empty
+    // for the fixed cloud catalogue.
+    QString listing_address() const;
 
     SettingsStore& _store;
     OllamaModelLister* _lister;
     QString _listing_url;
+    std::function<QString(const QString&)> _keys;
     State _state = State::Ready;
     QStringList _models;
 };

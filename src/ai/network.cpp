@@ -2,8 +2,10 @@
 
 #include "ai/chat_protocol.h"
 
+#include <QHostAddress>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 
 namespace net {
@@ -30,6 +32,40 @@ bool is_status_error(QNetworkReply::NetworkError error) {
     return (code >= 201 && code <= 299) || (code >= 401 && code <= 499) ||
            error == QNetworkReply::ProtocolInvalidOperationError;
 }
+
+// Whether `no_proxy` names the host: "*", the host itself or a domain it is in ("corp.example"
+// and ".corp.example" both cover "api.corp.example"), as curl reads it. Qt's proxy look-up on
+// Linux goes through libproxy, which reads a bare domain as that one host only.
+bool listed_in_no_proxy(const QString& host) {
+    const QString list = qEnvironmentVariable("no_proxy", qEnvironmentVariable("NO_PROXY"));
+    for (QString entry : list.split(',', Qt::SkipEmptyParts)) {
+        entry = entry.trimmed();
+        if (entry == "*")
+            return true;
+        if (entry.startsWith('.'))
+            entry.remove(0, 1);
+        if (entry.isEmpty())
+            continue;
+        if (host.compare(entry, Qt::CaseInsensitive) == 0 ||
+            host.endsWith('.' + entry, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+// The system's proxy settings (on Linux: http_proxy, https_proxy, all_proxy and no_proxy), looked
+// up for every request, so a change holds without a restart. A server on this computer (Ollama,
+// LM Studio) is always reached directly: a proxy elsewhere could not reach it.
+class SystemProxies : public QNetworkProxyFactory {
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+        const QString host = query.peerHostName();
+        if (host.compare("localhost", Qt::CaseInsensitive) == 0 ||
+            QHostAddress(host).isLoopback() || listed_in_no_proxy(host))
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        return systemProxyForQuery(query);
+    }
+};
 
 } // namespace
 
@@ -99,8 +135,10 @@ QNetworkReply* Client::bounded(QNetworkReply* reply) {
 }
 
 QNetworkAccessManager* Client::manager() {
-    if (!_manager)
+    if (!_manager) {
         _manager = new QNetworkAccessManager(this);
+        _manager->setProxyFactory(new SystemProxies); // the manager owns it
+    }
     return _manager;
 }
 

@@ -47,7 +47,8 @@ Failure read_bounded(QNetworkReply& reply, QByteArray& body);
 QNetworkRequest request(const QUrl& url, int timeout_ms = 0);
 
 // Sends requests through one manager, made by the first request: until then no network back end
-// is loaded. Every reply it gives is read-bounded from its first byte.
+// is loaded. Every reply it gives is read-bounded from its first byte. Requests go through the
+// system's proxy settings, read for each request; servers on this computer are reached directly.
 class Client : public QObject {
 public:
     explicit Client(QObject* parent = nullptr);

@@ -38,13 +38,19 @@ OllamaModelLister::~OllamaModelLister() {
 }
 
 void OllamaModelLister::list(const QString& ollama_url) {
+    list(Provider::make(ProviderKind::Ollama, ollama_url), {});
+}
+
+void OllamaModelLister::list(std::unique_ptr<Provider> provider, const QString& key) {
     abort();
+    const QString ollama_url = provider->base_url();
     _url = ollama_url;
     _body.clear();
-    const QUrl url = net::http_address(ollama_url, "/api/tags");
+    const QUrl url = provider->models_address();
     if (!url.isValid()) {
         log_error(CONTEXT, "RequestError",
-                  "Invalid Ollama address: " + without_url_user_info(ollama_url));
+                  QString(provider->is_local() ? "Invalid Ollama address: " : "Invalid address: ") +
+                      without_url_user_info(ollama_url));
         // Queued, as every other outcome is: the caller sees the signal after list() returned.
         QTimer::singleShot(0, this, [this, ollama_url, serial = _serial] {
             if (serial == _serial)
@@ -52,7 +58,10 @@ void OllamaModelLister::list(const QString& ollama_url) {
         });
         return;
     }
-    _reply = _network->get(net::request(url));
+    QNetworkRequest request = net::request(url);
+    provider->authorize(request, key);
+    _provider = std::move(provider);
+    _reply = _network->get(request);
     connect(_reply, &QNetworkReply::readyRead, this, &OllamaModelLister::on_bytes);
     connect(_reply, &QNetworkReply::finished, this, &OllamaModelLister::on_finished);
     _deadline.start(_timeout_ms);
@@ -109,7 +118,7 @@ void OllamaModelLister::on_finished() {
         end({});
         return;
     }
-    const chat::ModelListing listing = chat::parse_model_listing(_body);
+    const chat::ModelListing listing = _provider->parse_models(_body);
     if (!listing.error_kind.isEmpty())
         log_error(listing.error_kind == "parse_error" ? PARSE_CONTEXT : CONTEXT, listing.error_kind,
                   listing.error);

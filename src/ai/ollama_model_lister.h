@@ -1,11 +1,15 @@
 #pragma once
-// Lists the models installed on an Ollama server, asynchronously on the calling thread. A listing
-// can be aborted at once; a new one replaces a running one.
+// Lists the models a service offers, asynchronously on the calling thread: the models installed on
+// an Ollama server, or those a provider profile's service lists at its models address (with the
+// profile's key). A listing can be aborted at once; a new one replaces a running one.
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <memory>
+
+#include "ai/provider.h"
 
 class QNetworkReply;
 namespace net {
@@ -19,7 +23,9 @@ public:
     ~OllamaModelLister() override; // aborts
 
     void list(const QString& ollama_url); // aborts a running listing and starts a new one
-    void abort();                         // no signal for the aborted listing
+    // The same for any kind of service; `listed` names the provider's base URL.
+    void list(std::unique_ptr<Provider> provider, const QString& key);
+    void abort(); // no signal for the aborted listing
     bool is_running() const { return _reply != nullptr; }
     void set_timeout_ms(int ms) { _timeout_ms = ms; } // whole-exchange bound, 5000 by default
 
@@ -37,6 +43,7 @@ private:
     net::Client* _network;
     QNetworkReply* _reply = nullptr;
     QString _url;
+    std::unique_ptr<Provider> _provider;
     QByteArray _body;
     QTimer _deadline;
     int _timeout_ms = 5000;

@@ -14,6 +14,7 @@
 #include "popup/popup_controller.h"
 #include "popup/popup_window.h"
 #include "popup/provider_setup.h"
+#include "state/action_transfer.h"
 #include "state/autostart.h"
 #include "state/settings_store.h"
 
@@ -57,6 +58,8 @@ struct CommandLine {
     bool show = false;
     bool toggle = false;
     QString help_text;
+    QString export_file;
+    QString import_file;
 };
 
 CommandLine parse_command_line(const QStringList& arguments) {
@@ -68,10 +71,47 @@ CommandLine parse_command_line(const QStringList& arguments) {
     const QCommandLineOption toggle("toggle",
                                     "Show the popup of the running Velto, or hide it "
                                     "when it is shown (start Velto when it does not run).");
-    parser.addOptions({help, show, toggle});
+    const QCommandLineOption export_actions(
+        "export-actions", "Write your own actions and their options to FILE and end.", "FILE");
+    const QCommandLineOption import_actions(
+        "import-actions",
+        "Add the actions of FILE (written by --export-actions) and end. An action whose name "
+        "you already use is skipped and listed; quit a running Velto first.",
+        "FILE");
+    parser.addOptions({help, show, toggle, export_actions, import_actions});
     // Options of the toolkit's own are not this program's business; unknown ones are ignored.
     parser.parse(arguments);
-    return {parser.isSet(help), parser.isSet(show), parser.isSet(toggle), parser.helpText()};
+    return {parser.isSet(help), parser.isSet(show),           parser.isSet(toggle),
+            parser.helpText(),  parser.value(export_actions), parser.value(import_actions)};
+}
+
+// --export-actions and --import-actions: the settings file only, no window. 0 when done.
+int transfer_actions(const CommandLine& command) {
+    SettingsStore store;
+    if (!command.export_file.isEmpty()) {
+        const QString error = export_actions(store, command.export_file);
+        if (!error.isEmpty()) {
+            console_line("[actions] ✗ Could not write " + command.export_file + ": " + error);
+            return 1;
+        }
+        console_line(QString("[actions] Exported %1 actions to %2")
+                       .arg(store.custom_actions().size())
+                       .arg(command.export_file));
+        return 0;
+    }
+    const ActionFile file = read_actions_file(command.import_file);
+    if (!file.error.isEmpty()) {
+        console_line("[actions] ✗ Could not import " + command.import_file + ": " + file.error +
+                   "; nothing changed");
+        return 1;
+    }
+    // The command line cannot ask: an action of a name in use is never overwritten.
+    const QStringList skipped = store.add_custom_actions(file.actions, {});
+    console_line(QString("[actions] Imported %1 actions")
+                   .arg(qsizetype(file.actions.size()) - skipped.size()));
+    if (!skipped.isEmpty())
+        console_line("[actions] Skipped (the name is in use): " + skipped.join(", "));
+    return 0;
 }
 
 #ifndef _WIN32
@@ -126,6 +166,17 @@ void bind_keys(PortalShortcut* portal, const QStringList& keys) {
 int run_velto(int argc, char** argv) {
     ensure_data_dirs();
     platform::set_app_user_model_id("velto.desktop");
+
+    {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        const CommandLine command = parse_command_line(arguments);
+        if (!command.help && (!command.export_file.isEmpty() || !command.import_file.isEmpty())) {
+            QCoreApplication core(argc, argv);
+            return transfer_actions(command);
+        }
+    }
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

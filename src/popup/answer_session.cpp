@@ -3,6 +3,7 @@
 #include "ai/action_runner.h"
 #include "core/error_log.h"
 #include "input/session_clipboard.h"
+#include "state/action_route.h"
 
 #include <QClipboard>
 #include <QFutureWatcher>
@@ -17,7 +18,8 @@ constexpr int KEPT_WRITES = 4;
 } // namespace
 
 AnswerSession::AnswerSession(SettingsStore& store, ActionRunner& runner,
-                             std::function<QString()> api_key, Timings timings, QObject* parent)
+                             std::function<QString(const QString&)> api_key, Timings timings,
+                             QObject* parent)
     : QObject(parent), _store(store), _runner(runner), _api_key(std::move(api_key)),
       _auto_copy_timer(new QTimer(this)), _loading_notice_timer(new QTimer(this)) {
     connect(&_runner, &ActionRunner::chunk, this, &AnswerSession::on_chunk);
@@ -58,8 +60,9 @@ bool AnswerSession::start(const Action& action, const QString& text) {
     emit status({});
     emit started();
 
-    const QString model = _store.selected_model();
-    if (_store.use_ollama() && model.isEmpty()) {
+    const ActionRoute route = resolve_route(_store, action.label);
+    const bool ollama = route.profile ? route.profile->kind == "ollama" : _store.use_ollama();
+    if (ollama && route.model.isEmpty()) {
         emit ended();
         emit failed("No Ollama models installed. Run `ollama pull <model>` first.");
         return true;
@@ -68,13 +71,20 @@ bool AnswerSession::start(const Action& action, const QString& text) {
     request.text = text;
     request.prompt = action.prompt;
     request.action_name = action.label;
-    request.model = model;
+    request.model = route.model;
+    request.temperature = route.temperature;
     request.streaming = _store.enable_streaming();
-    request.use_ollama = _store.use_ollama();
-    request.ollama_url = _store.ollama_url();
-    request.api_key = request.use_ollama ? QString() : _api_key();
+    if (route.profile) {
+        request.kind = provider_kind(route.profile->kind);
+        request.base_url = route.profile->base_url;
+        request.api_key = _api_key(route.profile->name);
+    } else {
+        request.use_ollama = ollama;
+        request.ollama_url = _store.ollama_url();
+        request.api_key = ollama ? QString() : _api_key({});
+    }
     _runner.start(request);
-    if (request.use_ollama)
+    if (ollama)
         _loading_notice_timer->start();
     return true;
 }

@@ -30,9 +30,11 @@ public:
         int auto_copy_ms = 300;
     };
 
-    // `api_key` gives the cloud key at the moment a request starts.
-    AnswerSession(SettingsStore& store, ActionRunner& runner, std::function<QString()> api_key,
-                  Timings timings, QObject* parent = nullptr);
+    // `api_key` gives the key of a provider profile (by name), or the cloud key for an empty
+    // name, at the moment a request starts.
+    AnswerSession(SettingsStore& store, ActionRunner& runner,
+                  std::function<QString(const QString&)> api_key, Timings timings,
+                  QObject* parent = nullptr);
 
     // Runs `action` on `text`, aborting a request still running. False (and nothing changes)
     // when the text is blank.
@@ -84,7 +86,7 @@ private:
 
     SettingsStore& _store;
     ActionRunner& _runner;
-    std::function<QString()> _api_key;
+    std::function<QString(const QString&)> _api_key;
     QTimer* _auto_copy_timer;
     QTimer* _loading_notice_timer;
     std::optional<Action> _action;

@@ -1,5 +1,7 @@
 #include "popup/create_action_dialog.h"
 
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -9,6 +11,7 @@
 #include <algorithm>
 
 #include "core/scale.h"
+#include "popup/provider_style.h"
 #include "widgets/hover_button.h"
 
 namespace {
@@ -47,16 +50,18 @@ QString create_button_style() {
 
 } // namespace
 
-CreateActionDialog::CreateActionDialog(QWidget* parent)
+CreateActionDialog::CreateActionDialog(QWidget* parent, const QStringList& profiles)
     : QDialog(parent), outer(new QFrame(this)), name_field(new QLineEdit(this)),
       prompt_field(new QLineEdit(this)),
-      replace_check(new QCheckBox("Replace without asking", this)) {
+      replace_check(new QCheckBox("Replace without asking", this)),
+      provider_box(new QComboBox(this)), model_field(new QLineEdit(this)),
+      temperature_box(new QDoubleSpinBox(this)) {
     name_field->setObjectName("name_field");
     prompt_field->setObjectName("prompt_field");
     setWindowFlags(Qt::FramelessWindowHint | Qt::Dialog | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_TranslucentBackground);
     // Never wider than the popup it opens over.
-    setFixedSize(parent ? std::min(S(280), parent->width()) : S(280), S(210));
+    setFixedSize(parent ? std::min(S(280), parent->width()) : S(280), S(290));
     setAccessibleName("Create Action");
 
     outer->setGeometry(0, 0, width(), height());
@@ -97,6 +102,36 @@ CreateActionDialog::CreateActionDialog(QWidget* parent)
         QString("QCheckBox{color:#888;font-size:%1px;background:transparent;}").arg(S(11)));
     layout->addWidget(replace_check);
 
+    // The action's own provider, model and temperature; left alone, the active provider's.
+    provider_box->setParent(outer);
+    provider_box->setObjectName("provider_box");
+    provider_box->setAccessibleName("Provider");
+    provider_box->setStyleSheet(provider_style::combo());
+    provider_box->addItem("The active provider", QString());
+    for (const QString& name : profiles)
+        provider_box->addItem(name, name);
+    layout->addWidget(provider_box);
+    auto* model_row = new QHBoxLayout();
+    model_field->setParent(outer);
+    model_field->setObjectName("model_field");
+    model_field->setPlaceholderText("The provider's model");
+    model_field->setAccessibleName("Model");
+    model_field->setMaxLength(MAX_MODEL_CHARS);
+    model_field->setStyleSheet(field_style());
+    temperature_box->setParent(outer);
+    temperature_box->setObjectName("temperature_box");
+    temperature_box->setAccessibleName("Temperature");
+    temperature_box->setStyleSheet(provider_style::field());
+    // The lowest value stands for "unset": the default of 0.7 applies.
+    temperature_box->setRange(-0.1, MAX_TEMPERATURE);
+    temperature_box->setSingleStep(0.1);
+    temperature_box->setDecimals(1);
+    temperature_box->setSpecialValueText("0.7");
+    temperature_box->setValue(-0.1);
+    model_row->addWidget(model_field, 1);
+    model_row->addWidget(temperature_box);
+    layout->addLayout(model_row);
+
     auto* create_btn = new QPushButton("Create", outer);
     create_btn->setStyleSheet(create_button_style());
     create_btn->setAccessibleName("Create");
@@ -112,6 +147,17 @@ std::pair<QString, QString> CreateActionDialog::get_values() const {
 
 bool CreateActionDialog::replace_without_asking() const {
     return replace_check->isChecked();
+}
+
+ActionOptions CreateActionDialog::options() const {
+    ActionOptions options;
+    if (const QString provider = provider_box->currentData().toString(); !provider.isEmpty())
+        options.provider = provider;
+    if (const QString model = model_field->text().trimmed(); !model.isEmpty())
+        options.model = model;
+    if (temperature_box->value() >= 0)
+        options.temperature = temperature_box->value();
+    return options;
 }
 
 void CreateActionDialog::on_create() {

@@ -211,6 +211,12 @@ void MainView::set_actions(const std::vector<Action>& actions) {
     add_more_rows();
 }
 
+void MainView::set_row_tooltips(std::function<QString(const QString& label)> tooltip) {
+    _row_tooltip = std::move(tooltip);
+    for (size_t i = 0; i < _rows.size(); ++i)
+        _rows[i]->setToolTip(_row_tooltip(_actions[i].label));
+}
+
 // Rows are made a batch at a time, the next batch when the list is scrolled to its end: a
 // hand-made file of thousands of actions neither slows the start nor fills the memory with rows
 // nobody scrolls to.
@@ -229,6 +235,8 @@ void MainView::add_more_rows() {
 
 void MainView::add_row(const Action& action) {
     auto* row = new ActionRow(action.label, this);
+    if (_row_tooltip)
+        row->setToolTip(_row_tooltip(action.label));
     row->setEnabled(_create_btn->isEnabled());
     connect(row, &ActionRow::triggered, this,
             [this, action] { emit action_triggered(action, false); });

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,8 @@ public:
 
     // Replaces the action rows with `actions`, in order.
     void set_actions(const std::vector<Action>& actions);
+    // How a row's tooltip is made from its action's label; rows made later get theirs too.
+    void set_row_tooltips(std::function<QString(const QString& label)> tooltip);
     void set_preview(const QString& text);
     void set_actions_enabled(bool enabled);
     // Shows the rows, which measures their text: called before the popup's content is first
@@ -121,6 +124,7 @@ private:
     // The rows made so far: the first `ROWS_PER_BATCH` actions, more as the list scrolls.
     static constexpr size_t ROWS_PER_BATCH = 100;
     std::vector<ActionRow*> _rows;
+    std::function<QString(const QString& label)> _row_tooltip;
     std::vector<Action> _actions; // one per row
     bool _rows_shown = false;
     QLabel* _error_label = nullptr;

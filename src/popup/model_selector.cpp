@@ -38,7 +38,8 @@ ModelSelector::ModelSelector(SettingsStore& store, ModelCatalog& catalog, QWidge
     rebuild();
     connect(&_catalog, &ModelCatalog::changed, this, &ModelSelector::rebuild);
     connect(&_store, &SettingsStore::changed, this, [this](SettingKey key) {
-        if (key == SettingKey::selected_model)
+        if (key == SettingKey::selected_model || key == SettingKey::provider ||
+            key == SettingKey::providers)
             rebuild();
     });
     connect(this, &QComboBox::currentIndexChanged, this, &ModelSelector::on_chosen);
@@ -48,8 +49,9 @@ ModelSelector::ModelSelector(SettingsStore& store, ModelCatalog& catalog, QWidge
 void ModelSelector::rebuild() {
     const QSignalBlocker blocker(this);
     clear();
-    const QString selected = _store.selected_model();
-    if (_store.use_ollama()) {
+    const auto profile = _store.active_profile();
+    const QString selected = profile ? profile->model : _store.selected_model();
+    if (_store.use_ollama() && !profile) {
         switch (_catalog.state()) {
         case ModelCatalog::State::Loading:
             addItem("Loading models…");
@@ -71,7 +73,11 @@ void ModelSelector::rebuild() {
 
     setEnabled(true);
     addItem("🔧 Custom Model...", "custom");
-    const QStringList models = _catalog.models();
+    // A profile's service offers what it lists; while that runs or when it fails, the custom
+    // entry and the profile's model are there all the same.
+    const QStringList models = profile && _catalog.state() != ModelCatalog::State::Ready
+                                   ? QStringList()
+                                   : _catalog.models();
     // A model the user typed shows under the custom entry as the current one.
     if (!selected.isEmpty() && !models.contains(selected))
         addItem("  " + selected, selected);
@@ -86,7 +92,7 @@ void ModelSelector::on_chosen(int index) {
     if (!data.isValid())
         return; // a status entry
     if (data.toString() != "custom") {
-        _store.set_selected_model(data.toString());
+        choose(data.toString());
         return;
     }
     bool confirmed = false;
@@ -94,9 +100,19 @@ void ModelSelector::on_chosen(int index) {
         this, "Custom Model", "Enter model name:", QLineEdit::Normal, QString(), &confirmed);
     // Stored exactly as typed: only an empty name is refused.
     if (confirmed && !name.isEmpty())
-        _store.set_selected_model(name);
+        choose(name);
     else
         rebuild();
+}
+
+// The active profile's model, or the built-in provider's.
+void ModelSelector::choose(const QString& model) {
+    if (auto profile = _store.active_profile()) {
+        profile->model = model;
+        _store.save_profile(*profile);
+        return;
+    }
+    _store.set_selected_model(model);
 }
 
 void ModelSelector::wheelEvent(QWheelEvent* event) {

@@ -19,6 +19,7 @@ protected:
 private:
     void rebuild();
     void on_chosen(int index);
+    void choose(const QString& model);
 
     SettingsStore& _store;
     ModelCatalog& _catalog;

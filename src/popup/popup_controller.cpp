@@ -9,9 +9,12 @@
 #include "popup/create_action_dialog.h"
 #include "popup/main_view.h"
 #include "popup/popup_window.h"
+#include "popup/provider_section.h"
 #include "popup/provider_setup.h"
 #include "popup/selection_bridge.h"
 #include "popup/settings_view.h"
+#include "state/action_route.h"
+#include "widgets/action_row.h"
 #include "widgets/floating_picture.h"
 
 namespace {
@@ -19,6 +22,22 @@ namespace {
 constexpr int COPY_PREVIEW_CODE_POINTS = 24;
 // While an answer streams, auto-copy writes it at most this often.
 constexpr int AUTO_COPY_INTERVAL_MS = 300;
+
+// Keys that change which model an action row uses.
+bool is_route_key(SettingKey key) {
+    switch (key) {
+    case SettingKey::actions:
+    case SettingKey::replace_actions:
+    case SettingKey::selected_model:
+    case SettingKey::use_ollama:
+    case SettingKey::providers:
+    case SettingKey::provider:
+    case SettingKey::action_options:
+        return true;
+    default:
+        return false;
+    }
+}
 
 } // namespace
 
@@ -28,15 +47,24 @@ PopupController::PopupController(SettingsStore& store, const QString& api_key,
       _catalog(new ModelCatalog(store, this)), _warmup(new OllamaWarmup(this)),
       _provider(new ProviderSetup(store, api_key, ask_for_key, this)),
       _session(new AnswerSession(
-          store, *_runner, [this] { return _provider->api_key(); },
+          store, *_runner,
+          [this](const QString& profile) {
+              return profile.isEmpty() ? _provider->api_key() : _keys.key(profile);
+          },
           {options.loading_notice_ms, AUTO_COPY_INTERVAL_MS}, this)),
       _bridge(new SelectionBridge(this)), _window(new PopupWindow(store)),
       _view(*_window->main_view()), _route(new AnswerRoute(*_session, *_bridge, *_window, this)) {
     _runner->set_cloud_endpoint(options.cloud_endpoint);
+    QStringList profiles;
+    for (const ProviderProfile& profile : _store.profiles())
+        profiles << profile.name;
+    _keys.load(profiles);
+    _catalog->set_key_source([this](const QString& profile) { return _keys.key(profile); });
     _runner->set_timeout_ms(options.request_timeout_ms);
     _warmup->set_interval_ms(options.warmup_interval_ms);
 
     _view.set_actions(_store.visible_actions());
+    show_routes();
     _view.set_format_answers(_store.format_answers());
     connect(&_view, &MainView::action_triggered, _route, &AnswerRoute::run);
     connect(&_view, &MainView::create_requested, this, &PopupController::create_action);
@@ -75,12 +103,14 @@ PopupController::PopupController(SettingsStore& store, const QString& api_key,
             _view.set_actions(_store.visible_actions());
         else if (key == SettingKey::format_answers)
             _view.set_format_answers(_store.format_answers());
+        if (is_route_key(key))
+            show_routes();
     });
 
     _window->set_settings_view_factory(
         [this](QWidget* parent) { return make_settings_view(parent); });
     connect(_window, &PopupWindow::settings_view_opened, this, [this] {
-        if (_store.use_ollama())
+        if (_store.use_ollama() || _store.active_profile())
             _catalog->refresh();
     });
     // The error line is in the main view, so the settings view gives way to it.
@@ -91,9 +121,9 @@ PopupController::PopupController(SettingsStore& store, const QString& api_key,
     connect(_route, &AnswerRoute::show_requested, this, &PopupController::bring_to_front);
     connect_session();
 
-    // The cloud catalogue settles the stored model now; an Ollama listing waits for the
+    // The cloud catalogue settles the stored model now; a listing of a server waits for the
     // settings view.
-    if (!_store.use_ollama())
+    if (!_store.use_ollama() && !_store.active_profile())
         _catalog->refresh();
 }
 
@@ -210,14 +240,18 @@ void PopupController::set_desktop_binding(const std::optional<QString>& trigger)
 }
 
 void PopupController::create_action() {
-    CreateActionDialog dialog(_window);
+    QStringList profiles;
+    for (const ProviderProfile& profile : _store.profiles())
+        profiles << profile.name;
+    CreateActionDialog dialog(_window, profiles);
     dialog.move(_window->frameGeometry().center() - dialog.rect().center());
     if (dialog.exec() != QDialog::Accepted)
         return;
     const auto [name, prompt] = dialog.get_values();
     if (prompt.isEmpty())
         return;
-    _store.add_custom_action(name, prompt, dialog.replace_without_asking());
+    if (_store.add_custom_action(name, prompt, dialog.replace_without_asking()))
+        _store.set_action_options(name, dialog.options());
 }
 
 SettingsView* PopupController::make_settings_view(QWidget* parent) {
@@ -228,5 +262,18 @@ SettingsView* PopupController::make_settings_view(QWidget* parent) {
             &ProviderSetup::change_api_key);
     connect(_settings_view, &SettingsView::switch_provider_requested, _provider,
             &ProviderSetup::switch_provider);
+    _settings_view->add_section(new ProviderSection(_store, _keys));
     return _settings_view;
+}
+
+// Each row's tooltip names the model its action uses and where it goes. The button shows the
+// whole label of an elided row itself; elsewhere its tooltip is empty, so the row's shows.
+void PopupController::show_routes() {
+    _view.set_row_tooltips([this](const QString& label) {
+        const ActionRoute route = resolve_route(_store, label);
+        const QString service = route.profile         ? route.profile->name
+                                : _store.use_ollama() ? QString("Ollama")
+                                                      : QString("DeepInfra");
+        return QString("Model: %1 (%2)").arg(route.model, service);
+    });
 }

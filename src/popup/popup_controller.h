@@ -10,6 +10,7 @@
 #include "platform/window_paste.h"
 #include "popup/answer_session.h"
 #include "popup/selection_bridge.h"
+#include "state/profile_keys.h"
 #include "state/settings_store.h"
 
 class ActionRunner;
@@ -59,6 +60,8 @@ public:
     // The current answer and the text it is made from; where it may go back to.
     const AnswerSession& session() const { return *_session; }
     const SelectionBridge& bridge() const { return *_bridge; }
+    // The keys of the provider profiles, as the settings view changes them.
+    ProfileKeys& profile_keys() { return _keys; }
 
 private:
     void connect_session();
@@ -66,10 +69,12 @@ private:
     void slide_in();
     void create_action();
     SettingsView* make_settings_view(QWidget* parent);
+    void show_routes();
     // The floating picture, made the first time it is needed (most starts never show it).
     FloatingPicture& floating();
 
     SettingsStore& _store;
+    ProfileKeys _keys;
     ActionRunner* _runner;
     ModelCatalog* _catalog;
     OllamaWarmup* _warmup;

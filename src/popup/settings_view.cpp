@@ -265,6 +265,11 @@ void SettingsView::set_desktop_binding(const std::optional<QString>& trigger) {
         _desktop_hint->show_desktop_binding(trigger);
 }
 
+void SettingsView::add_section(QWidget* section) {
+    auto* layout = qobject_cast<QVBoxLayout*>(findChild<QWidget*>("si")->layout());
+    layout->insertWidget(layout->count() - 1, section); // before the closing stretch
+}
+
 void SettingsView::set_shortcut_error(const QString& message) {
     _shortcut_error->setText(message);
     _shortcut_error->setVisible(!message.isEmpty());

@@ -27,6 +27,8 @@ public:
     void show_model_list();
     // What the desktop bound the shortcut to (see DesktopShortcutHint::show_desktop_binding).
     void set_desktop_binding(const std::optional<QString>& trigger);
+    // Adds a section of another class at the end of the list.
+    void add_section(QWidget* section);
 
 signals:
     void change_api_key_requested();

@@ -14,27 +14,27 @@ CredentialResult failure(const platform::CredentialError& error) {
 
 } // namespace
 
-CredentialResult read_api_key(int /*timeout_ms*/) {
+CredentialResult read_secret(const QString& account, int /*timeout_ms*/) {
     try {
-        const auto key = platform::read_credential(KEYRING_SERVICE, KEYRING_ACCOUNT);
+        const auto key = platform::read_credential(KEYRING_SERVICE, account.toStdString());
         return {true, key ? QString::fromStdString(*key) : QString(), {}};
     } catch (const platform::CredentialError& error) {
         return failure(error);
     }
 }
 
-CredentialResult store_api_key(const QString& key, int /*timeout_ms*/) {
+CredentialResult store_secret(const QString& account, const QString& key, int /*timeout_ms*/) {
     try {
-        platform::store_credential(KEYRING_SERVICE, KEYRING_ACCOUNT, key.toStdString());
+        platform::store_credential(KEYRING_SERVICE, account.toStdString(), key.toStdString());
         return {true, {}, {}};
     } catch (const platform::CredentialError& error) {
         return failure(error);
     }
 }
 
-CredentialResult delete_api_key(int /*timeout_ms*/) {
+CredentialResult delete_secret(const QString& account, int /*timeout_ms*/) {
     try {
-        platform::delete_credential(KEYRING_SERVICE, KEYRING_ACCOUNT);
+        platform::delete_credential(KEYRING_SERVICE, account.toStdString());
         return {true, {}, {}};
     } catch (const platform::CredentialError& error) {
         return failure(error);
@@ -53,10 +53,10 @@ namespace {
 // Runs `job` in a local event loop until it finishes or `timeout_ms` passes. Returns true when it
 // finished in time. A job that is still running is never destroyed (the store's reply would reach
 // freed memory); it deletes itself once it finishes, if it ever does.
-bool run_job(QKeychain::Job* job, int timeout_ms) {
+bool run_job(QKeychain::Job* job, const QString& account, int timeout_ms) {
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
-    job->setKey(QString::fromLatin1(KEYRING_ACCOUNT));
+    job->setKey(account);
 
     QEventLoop loop;
     bool finished = false;
@@ -94,9 +94,9 @@ QString service() {
 
 } // namespace
 
-CredentialResult read_api_key(int timeout_ms) {
+CredentialResult read_secret(const QString& account, int timeout_ms) {
     auto* job = new QKeychain::ReadPasswordJob(service());
-    if (!run_job(job, timeout_ms))
+    if (!run_job(job, account, timeout_ms))
         return failure(timeout_message(timeout_ms));
     switch (job->error()) {
     case QKeychain::NoError:
@@ -108,19 +108,19 @@ CredentialResult read_api_key(int timeout_ms) {
     }
 }
 
-CredentialResult store_api_key(const QString& key, int timeout_ms) {
+CredentialResult store_secret(const QString& account, const QString& key, int timeout_ms) {
     auto* job = new QKeychain::WritePasswordJob(service());
     job->setTextData(key);
-    if (!run_job(job, timeout_ms))
+    if (!run_job(job, account, timeout_ms))
         return failure(timeout_message(timeout_ms));
     if (job->error() != QKeychain::NoError)
         return failure(job->errorString());
     return {true, {}, {}};
 }
 
-CredentialResult delete_api_key(int timeout_ms) {
+CredentialResult delete_secret(const QString& account, int timeout_ms) {
     auto* job = new QKeychain::DeletePasswordJob(service());
-    if (!run_job(job, timeout_ms))
+    if (!run_job(job, account, timeout_ms))
         return failure(timeout_message(timeout_ms));
     // Nothing stored is the state a delete asks for.
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
@@ -129,3 +129,19 @@ CredentialResult delete_api_key(int timeout_ms) {
 }
 
 #endif
+
+QString profile_key_account(const QString& profile_name) {
+    return "provider:" + profile_name;
+}
+
+CredentialResult read_api_key(int timeout_ms) {
+    return read_secret(KEYRING_ACCOUNT, timeout_ms);
+}
+
+CredentialResult store_api_key(const QString& key, int timeout_ms) {
+    return store_secret(KEYRING_ACCOUNT, key, timeout_ms);
+}
+
+CredentialResult delete_api_key(int timeout_ms) {
+    return delete_secret(KEYRING_ACCOUNT, timeout_ms);
+}

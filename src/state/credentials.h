@@ -1,6 +1,6 @@
 #pragma once
-// The DeepInfra API key in the operating system's credential store. The key is never printed,
-// logged or written anywhere else.
+// API keys in the operating system's credential store: the DeepInfra key, and one key per
+// provider profile. A key is never printed, logged or written anywhere else.
 
 #include <QString>
 
@@ -23,3 +23,11 @@ struct CredentialResult {
 CredentialResult read_api_key(int timeout_ms = 10000);
 CredentialResult store_api_key(const QString& key, int timeout_ms = 10000);
 CredentialResult delete_api_key(int timeout_ms = 10000);
+
+// The account of a provider profile's key: "provider:" and the profile's name.
+QString profile_key_account(const QString& profile_name);
+
+// The same operations for any account of the service.
+CredentialResult read_secret(const QString& account, int timeout_ms = 10000);
+CredentialResult store_secret(const QString& account, const QString& key, int timeout_ms = 10000);
+CredentialResult delete_secret(const QString& account, int timeout_ms = 10000);

@@ -3,6 +3,7 @@
 #include "core/console.h"
 
 #include <QSet>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -28,6 +29,19 @@ bool builtin_shown(const Settings& state, const QString& label) {
 }
 
 const char* const REPLACE_ACTIONS = "replace_actions";
+const char* const PROVIDERS = "providers";
+const char* const PROVIDER = "provider";
+const char* const ACTION_OPTIONS = "action_options";
+
+// Lines about skipped entries; a file with thousands of them gets a few lines and a count.
+void print_skipped(const QString& topic, const QStringList& skipped) {
+    constexpr int SHOWN = 10;
+    for (int i = 0; i < skipped.size() && i < SHOWN; ++i)
+        console_line(QString("[%1] Skipped %2").arg(topic, skipped[i]));
+    if (skipped.size() > SHOWN)
+        console_line(
+            QString("[%1] Skipped %2 more entries").arg(topic).arg(skipped.size() - SHOWN));
+}
 
 // Set only by an explicit true; a missing map or an odd entry leaves the option off.
 bool replace_flag(const Settings& record, const QString& label) {
@@ -106,6 +120,126 @@ SettingsStore::SettingsStore(QObject* parent) : QObject(parent) {
     relist(&skipped);
     for (const QString& label : skipped)
         console_line("[custom_actions] Skipped duplicate action: " + label);
+    read_profile_members();
+}
+
+// Absent members are left absent: a file without them reads and saves exactly as before.
+void SettingsStore::read_profile_members() {
+    QStringList skipped;
+    if (const auto it = _record.find(PROVIDERS); it != _record.end())
+        _profiles = read_profiles(*it, skipped);
+    print_skipped("providers", skipped);
+    skipped.clear();
+    if (const auto it = _record.find(ACTION_OPTIONS); it != _record.end())
+        _action_options = read_action_options(*it, skipped);
+    print_skipped("action_options", skipped);
+    const auto active = _record.find(PROVIDER);
+    if (active != _record.end() && !active->is_string())
+        console_line("[providers] Skipped \"provider\": not a profile name");
+}
+
+std::optional<ProviderProfile> SettingsStore::profile(const QString& name) const {
+    for (const ProviderProfile& profile : _profiles)
+        if (profile.name == name)
+            return profile;
+    return std::nullopt;
+}
+
+std::optional<ProviderProfile> SettingsStore::active_profile() const {
+    const auto it = _record.find(PROVIDER);
+    if (it == _record.end() || !it->is_string())
+        return std::nullopt;
+    return profile(to_qstring(it->get<std::string>()));
+}
+
+bool SettingsStore::save_profile(const ProviderProfile& profile) {
+    if (!profile_problem(profile).isEmpty())
+        return false;
+    auto it = std::find_if(_profiles.begin(), _profiles.end(),
+                           [&](const ProviderProfile& p) { return p.name == profile.name; });
+    if (it != _profiles.end())
+        *it = profile;
+    else if (int(_profiles.size()) < MAX_PROFILES)
+        _profiles.push_back(profile);
+    else
+        return false;
+    write_profiles();
+    save_and_notify({SettingKey::providers});
+    return true;
+}
+
+void SettingsStore::remove_profile(const QString& name) {
+    const auto it = std::find_if(_profiles.begin(), _profiles.end(),
+                                 [&](const ProviderProfile& p) { return p.name == name; });
+    if (it == _profiles.end())
+        return;
+    const bool was_active = active_profile() && active_profile()->name == name;
+    _profiles.erase(it);
+    write_profiles();
+    if (was_active) {
+        forget_active_profile();
+        save_and_notify({SettingKey::providers, SettingKey::provider});
+    } else {
+        save_and_notify({SettingKey::providers});
+    }
+}
+
+void SettingsStore::set_active_profile(const QString& name) {
+    if (!profile(name)) {
+        if (forget_active_profile())
+            save_and_notify({SettingKey::provider});
+        return;
+    }
+    _record[PROVIDER] = to_std(name);
+    order_profile_members();
+    save_and_notify({SettingKey::provider});
+}
+
+bool SettingsStore::forget_active_profile() {
+    return _record.erase(PROVIDER) > 0;
+}
+
+// The usable profiles only: an entry that was skipped on reading goes with the first change.
+void SettingsStore::write_profiles() {
+    Settings list = Settings::array();
+    for (const ProviderProfile& profile : _profiles)
+        list.push_back(profile_json(profile));
+    _record[PROVIDERS] = std::move(list);
+    order_profile_members();
+}
+
+void SettingsStore::order_profile_members() {
+    for (const char* key : {PROVIDERS, PROVIDER, ACTION_OPTIONS}) {
+        const auto it = _record.find(key);
+        if (it == _record.end())
+            continue;
+        Settings value = std::move(*it);
+        _record.erase(key);
+        _record[key] = std::move(value);
+    }
+}
+
+ActionOptions SettingsStore::action_options(const QString& label) const {
+    return _action_options.value(label);
+}
+
+void SettingsStore::set_action_options(const QString& label, const ActionOptions& options) {
+    if (action_options(label) == options)
+        return;
+    Settings& member = _record[ACTION_OPTIONS];
+    if (!member.is_object())
+        member = Settings::object();
+    if (options.empty()) {
+        _action_options.remove(label);
+        member.erase(to_std(label));
+        if (member.empty())
+            _record.erase(ACTION_OPTIONS);
+    } else {
+        _action_options.insert(label, options);
+        member[to_std(label)] = action_options_json(options);
+    }
+    order_profile_members();
+    save_and_notify({SettingKey::action_options});
 }
 
 bool SettingsStore::autostart() const {
@@ -206,6 +340,12 @@ QString setting_key_name(SettingKey key) {
         return "actions";
     case SettingKey::replace_actions:
         return "replace_actions";
+    case SettingKey::providers:
+        return "providers";
+    case SettingKey::provider:
+        return "provider";
+    case SettingKey::action_options:
+        return "action_options";
     }
     return {};
 }
@@ -281,7 +421,10 @@ void SettingsStore::set_enable_streaming(bool on) {
 
 void SettingsStore::set_use_ollama(bool on) {
     _record["use_ollama"] = on;
-    save_and_notify({SettingKey::use_ollama});
+    if (forget_active_profile())
+        save_and_notify({SettingKey::use_ollama, SettingKey::provider});
+    else
+        save_and_notify({SettingKey::use_ollama});
 }
 
 void SettingsStore::set_ollama_url(const QString& url) {
@@ -297,7 +440,10 @@ void SettingsStore::set_format_answers(bool on) {
 void SettingsStore::set_provider(bool ollama, const QString& model) {
     _record["use_ollama"] = ollama;
     _record["selected_model"] = to_std(model);
-    save_and_notify({SettingKey::use_ollama, SettingKey::selected_model});
+    std::vector<SettingKey> keys{SettingKey::use_ollama, SettingKey::selected_model};
+    if (forget_active_profile())
+        keys.push_back(SettingKey::provider);
+    save_and_notify(keys);
 }
 
 std::vector<Action> SettingsStore::visible_actions() const {
@@ -332,10 +478,68 @@ bool SettingsStore::add_custom_action(const QString& label, const QString& promp
     return true;
 }
 
+std::vector<CustomAction> SettingsStore::custom_actions() const {
+    std::vector<CustomAction> actions;
+    for (const Action& action : visible_actions())
+        if (!action.builtin)
+            actions.push_back(
+                {action.label, action.prompt, action.replace, action_options(action.label)});
+    return actions;
+}
+
+QStringList SettingsStore::add_custom_actions(const std::vector<CustomAction>& actions,
+                                              const QSet<QString>& overwrite) {
+    QStringList skipped;
+    const QSet<QString> builtins = [&] {
+        QSet<QString> labels;
+        for (const Action& action : visible_actions())
+            if (action.builtin)
+                labels.insert(action.label);
+        return labels;
+    }();
+    int added = 0;
+    for (const CustomAction& action : actions) {
+        const bool taken = has_visible_action(action.label);
+        if (action.label.isEmpty() || builtins.contains(action.label) ||
+            (taken && !overwrite.contains(action.label))) {
+            skipped << action.label;
+            continue;
+        }
+        // Looked up each time: adding a member to the record moves the others.
+        _record["custom_actions"][to_std(action.label)] = to_std(action.prompt);
+        _listed.insert(action.label);
+        forget_replace_flag(action.label);
+        if (action.replace)
+            _record[REPLACE_ACTIONS][to_std(action.label)] = true;
+        forget_action_options(action.label);
+        if (!action.options.empty()) {
+            Settings& member = _record[ACTION_OPTIONS];
+            if (!member.is_object())
+                member = Settings::object();
+            member[to_std(action.label)] = action_options_json(action.options);
+            _action_options.insert(action.label, action.options);
+        }
+        ++added;
+    }
+    if (added == 0)
+        return skipped;
+    order_profile_members();
+    console_line(
+        QString("[custom_actions] Saving %1 actions").arg(_record["custom_actions"].size()));
+    save_and_notify({SettingKey::actions, SettingKey::replace_actions, SettingKey::action_options});
+    console_line("[custom_actions] ✓ Done");
+    return skipped;
+}
+
 int SettingsStore::remove_action(const Action& action) {
     forget_replace_flag(action.label);
+    // Kept for an undo of this removal.
+    if (const ActionOptions options = action_options(action.label); !options.empty())
+        _removed_options.insert(action.label, options);
+    forget_action_options(action.label);
     if (action.builtin) {
         _record["default_actions_state"][to_std(action.label)] = false;
+        order_profile_members();
         relist(); // a custom action of the same label shows now
         save_and_notify({SettingKey::actions});
         return -1;
@@ -377,8 +581,28 @@ bool SettingsStore::restore_action(const Action& action, int index) {
             map = Settings::object();
         map[label] = true;
     }
-    save_and_notify({SettingKey::actions, SettingKey::replace_actions});
+    if (const auto options = _removed_options.take(action.label); !options.empty()) {
+        Settings& member = _record[ACTION_OPTIONS];
+        if (!member.is_object())
+            member = Settings::object();
+        member[label] = action_options_json(options);
+        _action_options.insert(action.label, options);
+    }
+    order_profile_members();
+    save_and_notify({SettingKey::actions, SettingKey::replace_actions, SettingKey::action_options});
     return true;
+}
+
+// Drops the label's options without saving.
+void SettingsStore::forget_action_options(const QString& label) {
+    if (!_action_options.remove(label))
+        return;
+    const auto member = _record.find(ACTION_OPTIONS);
+    if (member == _record.end() || !member->is_object())
+        return;
+    member->erase(to_std(label));
+    if (member->empty())
+        _record.erase(ACTION_OPTIONS);
 }
 
 // Drops the label's entry, and the map with its last entry, without saving.

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "state/provider_profiles.h"
 #include "state/settings.h"
 
 // The keys of the record a listener can be told about; each names the file member of the same
@@ -34,6 +35,9 @@ enum class SettingKey {
     format_answers,
     actions,
     replace_actions,
+    providers,      // the list of provider profiles
+    provider,       // the active profile
+    action_options, // per-action provider, model and temperature
 };
 
 // The key's name in the file ("actions" and "replace_actions" for the catalogue), for diagnostics.
@@ -46,6 +50,14 @@ struct Action {
     bool builtin = false;
     // "Replace without asking": a run on a selection puts the answer back as soon as it is whole.
     bool replace = false;
+};
+
+// A custom action with everything the program keeps about it, as export and import move it.
+struct CustomAction {
+    QString label;
+    QString prompt;
+    bool replace = false;
+    ActionOptions options;
 };
 
 class SettingsStore : public QObject {
@@ -88,11 +100,12 @@ public:
     void set_follow_cursor(bool on);
     void set_selected_model(const QString& model);
     void set_enable_streaming(bool on);
-    // Ollama mode on or off; the stored model stays as it is.
+    // Ollama mode on or off (a built-in provider: a profile stops being the active one); the
+    // stored model stays as it is.
     void set_use_ollama(bool on);
     void set_ollama_url(const QString& url);
     void set_format_answers(bool on);
-    // Provider and its model in one save.
+    // A built-in provider and its model in one save; a profile stops being the active one.
     void set_provider(bool use_ollama, const QString& model);
 
     // The actions shown, in order: visible built-ins in catalogue order, then the custom actions
@@ -101,6 +114,13 @@ public:
     bool has_visible_action(const QString& label) const;
     // Adds a custom action at the end; false (nothing saved) for an empty or taken label.
     bool add_custom_action(const QString& label, const QString& prompt, bool replace = false);
+    // The custom actions in file order, with their options.
+    std::vector<CustomAction> custom_actions() const;
+    // Adds these custom actions in one save. An action whose label a custom action has replaces
+    // it when `overwrite` holds the label; it is skipped otherwise, as is an action with an empty
+    // label or the label of a shown built-in one. The labels skipped, in order.
+    QStringList add_custom_actions(const std::vector<CustomAction>& actions,
+                                   const QSet<QString>& overwrite);
     // Hides a built-in action or deletes a custom one (and forgets its "replace" option). Returns
     // the custom action's place among the custom actions (-1 for a built-in one), for an undo.
     int remove_action(const Action& action);
@@ -111,6 +131,24 @@ public:
     // own "replace_actions" map (label -> true), which exists only once an option was set: the
     // action maps keep their shape, so older versions read the file as before.
     void set_replace_without_asking(const QString& label, bool on);
+
+    // The provider profiles of "providers", in file order (unusable entries left out).
+    const std::vector<ProviderProfile>& profiles() const { return _profiles; }
+    std::optional<ProviderProfile> profile(const QString& name) const;
+    // The profile "provider" names; none when it is absent or names no profile: then the
+    // built-in service `use_ollama` chooses is the active one.
+    std::optional<ProviderProfile> active_profile() const;
+    // Adds a profile, or replaces the one of the same name; false (nothing saved) for one that
+    // cannot be used or past the limit of profiles.
+    bool save_profile(const ProviderProfile& profile);
+    // Forgets the profile; when it was the active one, the built-in service is active again.
+    void remove_profile(const QString& name);
+    // Makes the profile active; an empty or unknown name chooses the built-in service.
+    void set_active_profile(const QString& name);
+    // The action's own provider, model and temperature (all unset by default).
+    ActionOptions action_options(const QString& label) const;
+    // Empty options remove the action's entry (and the member with its last entry).
+    void set_action_options(const QString& label, const ActionOptions& options);
 
     // The whole record as it would be written, for tests and diagnostics.
     Settings snapshot() const { return _record; }
@@ -125,6 +163,13 @@ private:
     void save_and_notify(std::initializer_list<SettingKey> keys);
     void save_and_notify(const std::vector<SettingKey>& keys);
     void forget_replace_flag(const QString& label);
+    void forget_action_options(const QString& label);
+    // Drops "provider" without saving; whether there was one.
+    bool forget_active_profile();
+    void write_profiles();
+    // Keeps "providers", "provider" and "action_options" after every other member, in that order.
+    void order_profile_members();
+    void read_profile_members();
     // Whether the file was written.
     bool save();
     // Rebuilds the labels of the visible actions; `skipped` collects duplicates left out.
@@ -136,4 +181,8 @@ private:
     bool _keep_broken_file = false;
     // The labels of visible_actions(), so that a label check does not list them all.
     QSet<QString> _listed;
+    std::vector<ProviderProfile> _profiles;
+    QHash<QString, ActionOptions> _action_options;
+    // The options of removed actions, put back by an undo.
+    QHash<QString, ActionOptions> _removed_options;
 };
