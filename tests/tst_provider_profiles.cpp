@@ -119,9 +119,13 @@ private slots:
         QVERIFY(store.add_custom_action("Mine", "Do it."));
         store.set_action_options("Mine", {std::nullopt, QString("m"), std::nullopt});
         const Action mine{"Mine", "Do it.", false, false};
-        store.remove_action(mine);
+        const int place = store.remove_action(mine);
         QVERIFY(store.action_options("Mine").empty());
         QVERIFY(!store.snapshot().contains("action_options"));
+        // Undo brings the options back with the action, in the file too.
+        QVERIFY(store.restore_action(mine, place));
+        QCOMPARE(store.action_options("Mine").model, std::optional<QString>("m"));
+        QCOMPARE(SettingsStore().action_options("Mine").model, std::optional<QString>("m"));
     }
 
     void malformed_entries_are_skipped_and_told_data() {
