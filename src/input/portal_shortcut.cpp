@@ -58,6 +58,8 @@ QList<ShortcutEntry> shortcut_list(const QVariant& value) {
         argument >> entry;
         entries << entry;
     }
+    // Closing the array frees its reader, also when the rest is left unread.
+    argument.endArray();
     return entries;
 }
 
