@@ -380,6 +380,7 @@ private slots:
     void catalogue_add_refuses_empty_and_taken_labels_data();
     void catalogue_add_refuses_empty_and_taken_labels();
     void catalogue_remove_hides_or_deletes();
+    void catalogue_restore_puts_back_in_place();
 };
 
 // Every setter writes the whole record once, then names each key it changed; a key linked to
@@ -578,6 +579,29 @@ void TestSettings::catalogue_remove_hides_or_deletes() {
     expected.removeAll("Summarize");
     expected << "Other";
     QCOMPARE(labels_of(store.visible_actions()), expected);
+}
+
+// An undone removal puts the action back in its place with its option, and its label counts as
+// taken again.
+void TestSettings::catalogue_restore_puts_back_in_place() {
+    TempDataDir data;
+    data.write(
+        "software_settings.json",
+        R"({"custom_actions": {"Mine": "m", "Other": "o"}, "replace_actions": {"Mine": true}})");
+    SettingsStore store;
+    const std::vector<Action> before = store.visible_actions();
+    for (const Action& action : {before[3], before[7]}) { // Summarize, Mine
+        const int place = store.remove_action(action);
+        QVERIFY(!store.has_visible_action(action.label));
+        QVERIFY(store.restore_action(action, place));
+        QVERIFY(!store.restore_action(action, place));
+        QVERIFY(store.has_visible_action(action.label));
+        QVERIFY(!store.add_custom_action(action.label, "again"));
+        QCOMPARE(labels_of(store.visible_actions()), labels_of(before));
+    }
+    QCOMPARE(saved_file(data)["custom_actions"], Settings::parse(R"({"Mine": "m", "Other": "o"})"));
+    QCOMPARE(saved_file(data)["replace_actions"], Settings::parse(R"({"Mine": true})"));
+    QVERIFY(saved_file(data)["default_actions_state"]["Summarize"].get<bool>());
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

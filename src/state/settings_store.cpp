@@ -22,12 +22,6 @@ std::optional<int> coordinate(const Settings& value) {
     return static_cast<int>(number);
 }
 
-// A built-in action is hidden only by an explicit false; a missing or odd entry shows it.
-bool builtin_shown(const Settings& state, const QString& label) {
-    const auto it = state.find(to_std(label));
-    return it == state.end() || !it->is_boolean() || it->get<bool>();
-}
-
 const char* const REPLACE_ACTIONS = "replace_actions";
 const char* const PROVIDERS = "providers";
 const char* const PROVIDER = "provider";
@@ -41,52 +35,6 @@ void print_skipped(const QString& topic, const QStringList& skipped) {
     if (skipped.size() > SHOWN)
         console_line(
             QString("[%1] Skipped %2 more entries").arg(topic).arg(skipped.size() - SHOWN));
-}
-
-// Set only by an explicit true; a missing map or an odd entry leaves the option off.
-bool replace_flag(const Settings& record, const QString& label) {
-    const auto map = record.find(REPLACE_ACTIONS);
-    if (map == record.end() || !map->is_object())
-        return false;
-    const auto it = map->find(to_std(label));
-    return it != map->end() && it->is_boolean() && it->get<bool>();
-}
-
-// The actions shown, in order (see visible_actions()); `skipped`, when given, collects the custom
-// labels left out because an action listed before has them. Linear in the number of actions.
-std::vector<Action> list_actions(const Settings& record, QStringList* skipped) {
-    QSet<QString> replace;
-    const auto map = record.find(REPLACE_ACTIONS);
-    if (map != record.end() && map->is_object())
-        for (const auto& [label, on] : map->items())
-            if (on.is_boolean() && on.get<bool>())
-                replace.insert(to_qstring(label));
-
-    std::vector<Action> actions;
-    QSet<QString> labels;
-    const Settings& state = record["default_actions_state"];
-    for (const auto& [label, prompt] : default_action_definitions()) {
-        if (builtin_shown(state, label)) {
-            actions.push_back({label, prompt, true, replace.contains(label)});
-            labels.insert(label);
-        }
-    }
-    const Settings& custom = record["custom_actions"];
-    actions.reserve(actions.size() + custom.size());
-    labels.reserve(qsizetype(actions.size() + custom.size()));
-    for (const auto& [key, value] : custom.items()) {
-        const QString label = to_qstring(key);
-        if (labels.contains(label)) {
-            if (skipped)
-                *skipped << label;
-            continue;
-        }
-        labels.insert(label);
-        // A prompt of the wrong type (a hand-edited file) is sent as an empty instruction.
-        actions.push_back({label, value.is_string() ? to_qstring(value.get<std::string>()) : "",
-                           false, replace.contains(label)});
-    }
-    return actions;
 }
 
 Settings string_array(const QStringList& items) {
@@ -117,7 +65,7 @@ SettingsStore::SettingsStore(QObject* parent) : QObject(parent) {
 
     // A hand-edited file may repeat a shown label; the first action with a label wins.
     QStringList skipped;
-    relist(&skipped);
+    _actions.reload(&skipped);
     for (const QString& label : skipped)
         console_line("[custom_actions] Skipped duplicate action: " + label);
     read_profile_members();
@@ -447,33 +395,23 @@ void SettingsStore::set_provider(bool ollama, const QString& model) {
 }
 
 std::vector<Action> SettingsStore::visible_actions() const {
-    return list_actions(_record, nullptr);
+    return _actions.visible();
 }
 
 bool SettingsStore::has_visible_action(const QString& label) const {
-    return _listed.contains(label);
-}
-
-void SettingsStore::relist(QStringList* skipped) {
-    _listed.clear();
-    for (const Action& action : list_actions(_record, skipped))
-        _listed.insert(action.label);
+    return _actions.contains(label);
 }
 
 bool SettingsStore::add_custom_action(const QString& label, const QString& prompt, bool replace) {
-    // Labels are compared exactly, letter case included.
-    if (label.isEmpty() || has_visible_action(label))
+    if (label.isEmpty() || _actions.contains(label))
         return false;
-    Settings& actions = _record["custom_actions"];
-    actions[to_std(label)] = to_std(prompt);
-    _listed.insert(label);
-    console_line(QString("[custom_actions] Saving %1 actions").arg(actions.size()));
-    if (replace) {
-        _record[REPLACE_ACTIONS][to_std(label)] = true;
+    _actions.put_custom(label, prompt, replace);
+    order_profile_members();
+    console_line(QString("[custom_actions] Saving %1 actions").arg(_actions.custom_count()));
+    if (replace)
         save_and_notify({SettingKey::actions, SettingKey::replace_actions});
-    } else {
+    else
         save_and_notify({SettingKey::actions});
-    }
     console_line("[custom_actions] ✓ Done");
     return true;
 }
@@ -505,12 +443,7 @@ QStringList SettingsStore::add_custom_actions(const std::vector<CustomAction>& a
             skipped << action.label;
             continue;
         }
-        // Looked up each time: adding a member to the record moves the others.
-        _record["custom_actions"][to_std(action.label)] = to_std(action.prompt);
-        _listed.insert(action.label);
-        forget_replace_flag(action.label);
-        if (action.replace)
-            _record[REPLACE_ACTIONS][to_std(action.label)] = true;
+        _actions.put_custom(action.label, action.prompt, action.replace);
         forget_action_options(action.label);
         if (!action.options.empty()) {
             Settings& member = _record[ACTION_OPTIONS];
@@ -524,68 +457,37 @@ QStringList SettingsStore::add_custom_actions(const std::vector<CustomAction>& a
     if (added == 0)
         return skipped;
     order_profile_members();
-    console_line(
-        QString("[custom_actions] Saving %1 actions").arg(_record["custom_actions"].size()));
+    console_line(QString("[custom_actions] Saving %1 actions").arg(_actions.custom_count()));
     save_and_notify({SettingKey::actions, SettingKey::replace_actions, SettingKey::action_options});
     console_line("[custom_actions] ✓ Done");
     return skipped;
 }
 
 int SettingsStore::remove_action(const Action& action) {
-    forget_replace_flag(action.label);
     // Kept for an undo of this removal.
     if (const ActionOptions options = action_options(action.label); !options.empty())
         _removed_options.insert(action.label, options);
     forget_action_options(action.label);
+    const int index = _actions.remove(action);
+    order_profile_members();
     if (action.builtin) {
-        _record["default_actions_state"][to_std(action.label)] = false;
-        order_profile_members();
-        relist(); // a custom action of the same label shows now
         save_and_notify({SettingKey::actions});
-        return -1;
+        return index;
     }
-    Settings& actions = _record["custom_actions"];
-    int index = 0;
-    for (auto it = actions.begin(); it != actions.end() && it.key() != to_std(action.label); ++it)
-        ++index;
-    actions.erase(to_std(action.label));
-    relist();
-    console_line(QString("[custom_actions] Saving %1 actions").arg(actions.size()));
+    console_line(QString("[custom_actions] Saving %1 actions").arg(_actions.custom_count()));
     save_and_notify({SettingKey::actions});
     console_line("[custom_actions] ✓ Done");
     return index;
 }
 
 bool SettingsStore::restore_action(const Action& action, int index) {
-    if (action.label.isEmpty() || has_visible_action(action.label))
+    if (!_actions.restore(action, index))
         return false;
-    const std::string label = to_std(action.label);
-    if (action.builtin) {
-        _record["default_actions_state"][label] = true;
-    } else {
-        Settings& actions = _record["custom_actions"];
-        Settings rebuilt = Settings::object();
-        int i = 0;
-        for (const auto& [key, value] : actions.items()) {
-            if (i++ == index)
-                rebuilt[label] = to_std(action.prompt);
-            rebuilt[key] = value;
-        }
-        if (!rebuilt.contains(label))
-            rebuilt[label] = to_std(action.prompt);
-        actions = std::move(rebuilt);
-    }
-    if (action.replace) {
-        Settings& map = _record[REPLACE_ACTIONS];
-        if (!map.is_object())
-            map = Settings::object();
-        map[label] = true;
-    }
     if (const auto options = _removed_options.take(action.label); !options.empty()) {
         Settings& member = _record[ACTION_OPTIONS];
         if (!member.is_object())
             member = Settings::object();
-        member[label] = action_options_json(options);
+        member[to_std(action.label)] = action_options_json(options);
         _action_options.insert(action.label, options);
     }
     order_profile_members();
@@ -605,27 +507,11 @@ void SettingsStore::forget_action_options(const QString& label) {
         _record.erase(ACTION_OPTIONS);
 }
 
-// Drops the label's entry, and the map with its last entry, without saving.
-void SettingsStore::forget_replace_flag(const QString& label) {
-    const auto map = _record.find(REPLACE_ACTIONS);
-    if (map == _record.end() || !map->is_object())
-        return;
-    map->erase(to_std(label));
-    if (map->empty())
-        _record.erase(REPLACE_ACTIONS);
-}
-
 void SettingsStore::set_replace_without_asking(const QString& label, bool on) {
-    if (replace_flag(_record, label) == on)
+    if (_actions.replace_flag(label) == on)
         return;
-    if (on) {
-        Settings& map = _record[REPLACE_ACTIONS];
-        if (!map.is_object())
-            map = Settings::object();
-        map[to_std(label)] = true;
-    } else {
-        forget_replace_flag(label);
-    }
+    _actions.set_replace_flag(label, on);
+    order_profile_members();
     save_and_notify({SettingKey::replace_actions});
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "state/action_catalogue.h"
 #include "state/provider_profiles.h"
 #include "state/settings.h"
 
@@ -42,15 +43,6 @@ enum class SettingKey {
 
 // The key's name in the file ("actions" and "replace_actions" for the catalogue), for diagnostics.
 QString setting_key_name(SettingKey key);
-
-// One action of the popup: a built-in one from the catalogue or one of the user's own.
-struct Action {
-    QString label;
-    QString prompt;
-    bool builtin = false;
-    // "Replace without asking": a run on a selection puts the answer back as soon as it is whole.
-    bool replace = false;
-};
 
 // A custom action with everything the program keeps about it, as export and import move it.
 struct CustomAction {
@@ -162,7 +154,6 @@ signals:
 private:
     void save_and_notify(std::initializer_list<SettingKey> keys);
     void save_and_notify(const std::vector<SettingKey>& keys);
-    void forget_replace_flag(const QString& label);
     void forget_action_options(const QString& label);
     // Drops "provider" without saving; whether there was one.
     bool forget_active_profile();
@@ -172,15 +163,13 @@ private:
     void read_profile_members();
     // Whether the file was written.
     bool save();
-    // Rebuilds the labels of the visible actions; `skipped` collects duplicates left out.
-    void relist(QStringList* skipped = nullptr);
 
     Settings _record;
     // The file existed but could not be used as it was: it is kept aside before the first save
     // replaces it, and no save replaces it while it could not be kept.
     bool _keep_broken_file = false;
-    // The labels of visible_actions(), so that a label check does not list them all.
-    QSet<QString> _listed;
+    // The actions, over the record's action members.
+    ActionCatalogue _actions{_record};
     std::vector<ProviderProfile> _profiles;
     QHash<QString, ActionOptions> _action_options;
     // The options of removed actions, put back by an undo.
