@@ -21,11 +21,6 @@ QString frame_style() {
         .arg(S(12));
 }
 
-QString title_style() {
-    return QString("font-size:%1px;font-weight:600;color:#fff;border:none;background:transparent;")
-        .arg(S(14));
-}
-
 QString field_style() {
     return QString("QLineEdit{background:#1c1c20;border:1px solid #2e2e34;border-radius:%1px;"
                    "padding:%2px %3px;color:#e5e5e5;font-size:%4px;}"
@@ -33,18 +28,6 @@ QString field_style() {
         .arg(S(7))
         .arg(S(7))
         .arg(S(10))
-        .arg(S(12));
-}
-
-QString create_button_style() {
-    return QString("QPushButton{background:qlineargradient(x1:0,y1:0,x2:1,y2:0,"
-                   "stop:0 #5e5ce6,stop:1 #7b79ff);border:none;border-radius:%1px;padding:%2px;"
-                   "font-size:%3px;font-weight:600;color:white;}"
-                   "QPushButton:hover{background:qlineargradient(x1:0,y1:0,x2:1,y2:0,"
-                   "stop:0 #7a7aff,stop:1 #8a8aff);}"
-                   "QPushButton:pressed{background:#4a48c0;}")
-        .arg(S(7))
-        .arg(S(7))
         .arg(S(12));
 }
 
@@ -72,7 +55,7 @@ CreateActionDialog::CreateActionDialog(QWidget* parent, const QStringList& profi
 
     auto* title_row = new QHBoxLayout();
     auto* title = new QLabel("Create Action", outer);
-    title->setStyleSheet(title_style());
+    title->setStyleSheet(provider_style::title());
     title->setAccessibleName("Create Action");
     auto* close_btn = new CloseButton(outer);
     close_btn->setFixedSize(S(26), S(26));
@@ -133,7 +116,7 @@ CreateActionDialog::CreateActionDialog(QWidget* parent, const QStringList& profi
     layout->addLayout(model_row);
 
     auto* create_btn = new QPushButton("Create", outer);
-    create_btn->setStyleSheet(create_button_style());
+    create_btn->setStyleSheet(provider_style::primary_button());
     create_btn->setAccessibleName("Create");
     // Enter in either field works as a click on "Create".
     create_btn->setDefault(true);
