@@ -43,6 +43,7 @@ FLOOR_READY = "Floor running"
 MODEL = "bench:latest"
 ACTION = "Fix grammar"
 COPY = "Copy result"
+REGENERATE = "Regenerate"
 
 
 def log(message):
@@ -599,6 +600,9 @@ def learn_button_places(args, url, state):
             left, top = window_state(window_id)[1:3]
             return (x - left + width // 2, y - top + height // 2), path
 
+        def from_bottom(place):
+            return place[0], place[1] - window_state(window_id)[4]
+
         places = {}
         places["Close"], _ = centre("Close")
         places[ACTION], action = centre(ACTION)
@@ -608,12 +612,21 @@ def learn_button_places(args, url, state):
         accessible.press(action)
         wait_until(lambda: state.done.value > done_before, 30, what="the first answer")
         time_popup_arrival(velto.pid, window_id)
-        places[COPY], _ = centre(COPY)
+        # The answer's tools sit at the popup's bottom, which stays in its corner however tall
+        # the answer makes the popup: they are placed from the bottom edge.
+        places[COPY] = from_bottom(centre(COPY)[0])
+        places[REGENERATE] = from_bottom(centre(REGENERATE)[0])
         log(f"button centres relative to the popup: {places}")
         return places
     finally:
         velto.stop()
         set_clipboard("")  # so that the next start does not show this text at once
+
+
+def click_tool(window_id, button_place):
+    """Clicks one of the answer's tools, placed from the popup's bottom-left corner."""
+    _, left, top, _, height = window_state(window_id)
+    click((left, top + height), button_place)
 
 
 def click(window_place, button_place):
@@ -708,7 +721,7 @@ def measure_streaming(velto, window_id, buttons, state, chunks, delay, interval,
 def copied_answer(window_id, buttons):
     """The popup's answer, put on the clipboard with its "Copy result" button."""
     set_clipboard("")
-    click(window_state(window_id)[1:3], buttons[COPY])
+    click_tool(window_id, buttons[COPY])
 
     def clipboard():
         out = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True,
@@ -721,17 +734,17 @@ def copied_answer(window_id, buttons):
 
 
 def measure_requests(velto, window_id, buttons, state, count, sample_at):
-    """Resident memory after `sample_at` and after `count` requests. A click that meets a disabled
-    button (the previous answer's first chunk not yet shown) is repeated."""
+    """Resident memory after `sample_at` and after `count` requests. A click that meets a hidden
+    or disabled button (the previous answer not yet whole) is repeated."""
     state.chunks.value, state.delay.value = 20, 0.0
     samples = {}
     started = time.monotonic()
     for i in range(1, count + 1):
         target = state.started.value + 1
         for _ in range(20):
-            # The popup grows upward when the answer box opens: its buttons keep their distance
-            # from its top-left corner, which is read afresh.
-            click(window_state(window_id)[1:3], buttons[ACTION])
+            # An answer folds the actions away: each request after the first answer is asked
+            # for again with ↻, which runs the same action on the same text.
+            click_tool(window_id, buttons[REGENERATE])
             try:
                 wait_until(lambda: state.started.value >= target, 1.0, 0.002)
                 break
