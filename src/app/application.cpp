@@ -95,20 +95,20 @@ int transfer_actions(const CommandLine& command) {
             return 1;
         }
         console_line(QString("[actions] Exported %1 actions to %2")
-                       .arg(store.custom_actions().size())
-                       .arg(command.export_file));
+                         .arg(store.custom_actions().size())
+                         .arg(command.export_file));
         return 0;
     }
     const ActionFile file = read_actions_file(command.import_file);
     if (!file.error.isEmpty()) {
         console_line("[actions] ✗ Could not import " + command.import_file + ": " + file.error +
-                   "; nothing changed");
+                     "; nothing changed");
         return 1;
     }
     // The command line cannot ask: an action of a name in use is never overwritten.
     const QStringList skipped = store.add_custom_actions(file.actions, {});
     console_line(QString("[actions] Imported %1 actions")
-                   .arg(qsizetype(file.actions.size()) - skipped.size()));
+                     .arg(qsizetype(file.actions.size()) - skipped.size()));
     if (!skipped.isEmpty())
         console_line("[actions] Skipped (the name is in use): " + skipped.join(", "));
     return 0;
