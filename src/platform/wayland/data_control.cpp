@@ -3,6 +3,7 @@
 // post to it, and writes this program's texts to readers without ever blocking on one. Readers
 // read a pipe on their own thread, bounded in time and size.
 #include "platform/wayland/data_control.h"
+#include "platform/clipboard_text.h"
 #include "platform/wayland/protocols.h"
 
 #include <wayland-client.h>
@@ -33,9 +34,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The mark a password manager puts beside a secret, and its value.
-constexpr const char* SECRET_HINT = "x-kde-passwordManagerHint";
-constexpr const char* SECRET_VALUE = "secret";
 // Text formats, the most precise first; STRING is Latin-1.
 constexpr const char* TEXT_MIMES[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain",
                                       "TEXT", "STRING"};
@@ -52,27 +50,6 @@ constexpr milliseconds TRANSFER_TIME{10000};
 constexpr int LOOP_ANSWER_MS = 2000;
 // A hint value longer than this is no "secret".
 constexpr std::size_t MAX_HINT_BYTES = 256;
-
-bool is_secret_value(std::string value) {
-    while (!value.empty() && (value.back() == '\0' || value.back() == '\n' || value.back() == '\r'))
-        value.pop_back();
-    return value == SECRET_VALUE;
-}
-
-std::string latin1_to_utf8(const std::string& latin1) {
-    std::string utf8;
-    utf8.reserve(latin1.size());
-    for (const char c : latin1) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            utf8 += c;
-        } else {
-            utf8 += static_cast<char>(0xC0 | (byte >> 6));
-            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return utf8;
-}
 
 std::string size_text(std::size_t bytes) {
     if (bytes >= (1u << 20))
@@ -653,7 +630,7 @@ struct DataControl::Impl {
         const Source& source = *found->second;
         const bool hint = std::strcmp(mime, SECRET_HINT) == 0;
         std::shared_ptr<const std::string> payload =
-            hint ? std::make_shared<const std::string>(source.excluded ? SECRET_VALUE : "")
+            hint ? std::make_shared<const std::string>(source.excluded ? SECRET_HINT_VALUE : "")
                  : source.text;
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         transfers.push_back({fd, std::move(payload), 0, Clock::now() + TRANSFER_TIME, !hint});
@@ -801,7 +778,7 @@ std::optional<std::string> DataControl::read_text(const ClipboardReadLimits& giv
                 // A source that will not say what its mark means is treated as marking a secret.
                 return std::nullopt;
             }
-            if (is_secret_value(value))
+            if (is_secret_hint_value(value))
                 return std::nullopt;
         }
         const auto text_mime = std::find_if(std::begin(TEXT_MIMES), std::end(TEXT_MIMES), offered);

@@ -2,6 +2,7 @@
 // the selection owner's answers, so the read never touches the GUI thread's connection.
 #include "platform/x11/clipboard_x11.h"
 #include "platform/clipboard.h"
+#include "platform/clipboard_text.h"
 #include "platform/x11/clipboard_owner_x11.h"
 #include "platform/x11/x11_display.h"
 
@@ -19,28 +20,6 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string latin1_to_utf8(const std::string& latin1) {
-    std::string utf8;
-    utf8.reserve(latin1.size());
-    for (const char c : latin1) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            utf8 += c;
-        } else {
-            utf8 += static_cast<char>(0xC0 | (byte >> 6));
-            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return utf8;
-}
-
-// The hint's value, as toolkits write it: "secret", maybe with a line end or a null after it.
-bool is_secret_value(std::string value) {
-    while (!value.empty() && (value.back() == '\0' || value.back() == '\n' || value.back() == '\r'))
-        value.pop_back();
-    return value == x11::SECRET_HINT_VALUE;
-}
 
 struct Property {
     Atom type = None;
@@ -233,7 +212,7 @@ private:
             if (std::find(targets.atoms.begin(), targets.atoms.end(), hint) == targets.atoms.end())
                 continue;
             Property value;
-            if (request(hint, time, value) && is_secret_value(value.bytes))
+            if (request(hint, time, value) && is_secret_hint_value(value.bytes))
                 return true;
         }
         return false;

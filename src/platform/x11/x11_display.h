@@ -4,6 +4,8 @@
 
 #include <X11/Xlib.h>
 
+#include "platform/clipboard_text.h"
+
 #include <atomic>
 
 namespace platform::x11 {
@@ -23,8 +25,8 @@ int take_x_error();
 
 // The targets by which an owner marks its content as secret (a password manager's copy); the
 // marker's value is SECRET_HINT_VALUE. Clipboard-history tools skip such content.
-inline constexpr const char* SECRET_HINT_TARGET = "x-kde-passwordManagerHint";
+inline constexpr const char* SECRET_HINT_TARGET = platform::SECRET_HINT;
 inline constexpr const char* SECRET_HINT_TARGET_MIME = "text/x-kde-passwordManagerHint";
-inline constexpr const char* SECRET_HINT_VALUE = "secret";
+inline constexpr const char* SECRET_HINT_VALUE = platform::SECRET_HINT_VALUE;
 
 } // namespace platform::x11
